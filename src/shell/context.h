@@ -1,0 +1,57 @@
+// The application context the shell runs on: everything the build produced
+// (configuration, package information, icons, assets, permission grant),
+// assembled once at start-up from constant data.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/assets.h"
+#include "shell/embedded.h"
+#include "shell/grant.h"
+#include "shell/result.h"
+#include "shell/semver.h"
+#include "shell/shell_config.h"
+
+namespace dorv::shell {
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// The shell's permission data: the grant and the facilities' manifests,
+// keyed by name. Read-only once built, so calls from any thread may share it.
+struct PermissionAuthority {
+  PermissionGrant grant;
+  std::map<std::string, const embedded::PermissionManifest*, std::less<>> manifests;
+  bool app_commands_under_grant = false;
+};
+
+struct AppContext {
+  ShellConfig config;  // the compiled copy
+  PackageInfo package_info;
+  std::optional<embedded::Image> default_window_icon;
+  std::optional<embedded::Image> tray_icon;
+  std::optional<embedded::Image> app_icon;
+  AssetTable assets;
+  PermissionAuthority authority;
+};
+
+// Builds the context from the build's constant data and the given assets
+// (the embedded table at start-up). Fails only for a version, window label
+// pattern or URL pattern that does not compile.
+Result<AppContext> create_generated_context(AssetTable assets);
+
+// The build's own asset table.
+AssetTable embedded_asset_table();
+
+// The default window icon: the pixels are shared, not copied.
+std::optional<embedded::Image> default_window_icon(const AppContext& context);
+
+}  // namespace dorv::shell

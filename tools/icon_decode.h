@@ -1,0 +1,24 @@
+// Decodes the icons at build time: a PNG file, or the first image of an ICO
+// file (PNG-compressed or a 32-bit bitmap), into RGBA pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace dorv::tools {
+
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+Result<DecodedImage> decode_png(std::string_view bytes);
+Result<DecodedImage> decode_ico_first(std::string_view bytes);
+// By the file's signature.
+Result<DecodedImage> decode_image(std::string_view bytes);
+
+}  // namespace dorv::tools
