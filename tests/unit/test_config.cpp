@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/source_files.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,14 +40,9 @@ void PrintTo(const DorvConfig& config, std::ostream* os) {
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using dorv::testing::read_source_file;
 
-std::string shipped_text() { return read_file(std::string(DORV_SOURCE_DIR) + "/resources/dorv.json"); }
+std::string shipped_text() { return read_source_file("resources/dorv.json"); }
 
 // The shipped window entry, field by field.
 WindowConfig shipped_window() {

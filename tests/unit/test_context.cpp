@@ -9,17 +9,13 @@
 #include <sstream>
 
 #include "icon_decode.h"
+#include "support/source_files.h"
 #include "shell/context.h"
 
 namespace dorv::shell {
 namespace {
 
-std::string read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(DORV_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using dorv::testing::read_source_file;
 
 const AppContext& context() {
   static const AppContext ctx = [] {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/source_files.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,17 +12,12 @@
 namespace dorv::shell {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using dorv::testing::read_source_file;
 
 std::string nested_lists(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(ShellConfigShipped, ReadsTheShippedText) {
-  const std::string text = read_file(std::string(DORV_SOURCE_DIR) + "/resources/shell.conf.json");
+  const std::string text = read_source_file("resources/shell.conf.json");
   ASSERT_FALSE(text.empty());
   const auto config = read_shell_config(text);
   ASSERT_TRUE(config.ok()) << config.error().message;
@@ -195,7 +192,7 @@ TEST(ShellConfigWrite, RoundTrips) {
   tray_only.app.tray_icon->icon_path = "i.png";
   ShellConfig empty_installer = minimal;
   empty_installer.bundle.windows = BundleWindowsConfig{};
-  const std::string shipped = read_file(std::string(DORV_SOURCE_DIR) + "/resources/shell.conf.json");
+  const std::string shipped = read_source_file("resources/shell.conf.json");
   const auto shipped_config = read_shell_config(shipped);
   ASSERT_TRUE(shipped_config.ok()) << shipped_config.error().message;
 
