@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "emit.h"
-#include "icon_decode.h"
+#include "shell/image_decode.h"
 #include "shell/shell_config.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ int embed(const std::string& out, const std::string& symbol, const std::string& 
 int icon(const std::string& out, const std::string& symbol, const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) return die("cannot read " + path);
-  auto image = decode_image(*bytes);
+  auto image = shell::decode_image(*bytes);
   if (!image) return die(path + ": " + image.error().message);
   std::string body = "const Image " + symbol + "{" + std::to_string(image->width) + ", " +
                      std::to_string(image->height) + ", " + string_view_literal(image->rgba) + "};\n";

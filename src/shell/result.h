@@ -8,9 +8,17 @@
 
 namespace dorv {
 
+// What kind of failure an error reports, where callers tell them apart.
+enum class ErrorKind { Other, NotFound, InvalidData, InvalidInput, PermissionDenied, AlreadyExists };
+
 // The error of an operation: a text meant for a diagnostic line or a page.
 struct Error {
+  Error() = default;
+  Error(std::string text, ErrorKind error_kind = ErrorKind::Other) : message(std::move(text)), kind(error_kind) {}
+  Error(const char* text) : message(text) {}
+
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
 };
 
 template <class E>

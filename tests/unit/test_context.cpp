@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "icon_decode.h"
 #include "support/source_files.h"
 #include "shell/context.h"
+#include "shell/image_decode.h"
 
 namespace dorv::shell {
 namespace {
@@ -97,7 +97,7 @@ TEST(GeneratedContext, IconsAreDecodedPixelsOfTheIconFiles) {
   EXPECT_EQ(icon->rgba.data(), embedded::kDefaultWindowIcon.rgba.data());
 
   const std::string ico = read_source_file("resources/png/Wembrick_256.ico");
-  auto decoded = tools::decode_ico_first(ico);
+  auto decoded = decode_ico_first(ico);
   ASSERT_TRUE(decoded.ok());
   EXPECT_TRUE(decoded->rgba == icon->rgba);
   // Seven sizes, 256 (written as 0) down to 16.
@@ -112,7 +112,7 @@ TEST(GeneratedContext, IconsAreDecodedPixelsOfTheIconFiles) {
   EXPECT_EQ(tray.height, 512u);
   EXPECT_EQ(tray.rgba.size(), 1048576u);
   EXPECT_LT(opaque_pixels(tray.rgba), 512u * 512u);
-  auto tray_decoded = tools::decode_png(read_source_file("resources/png/glimmet_512.png"));
+  auto tray_decoded = decode_png(read_source_file("resources/png/glimmet_512.png"));
   ASSERT_TRUE(tray_decoded.ok());
   EXPECT_TRUE(tray_decoded->rgba == tray.rgba);
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include "emit.h"
-#include "icon_decode.h"
+#include "shell/image_decode.h"
 
 namespace dorv::tools {
 namespace {
+
+using shell::decode_image;
 
 void put16(std::string& s, unsigned v) {
   s += static_cast<char>(v & 0xFF);

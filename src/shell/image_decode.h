@@ -1,5 +1,6 @@
-// Decodes the icons at build time: a PNG file, or the first image of an ICO
-// file (PNG-compressed or a 32-bit bitmap), into RGBA pixels.
+// Decodes icon files into RGBA pixels: a PNG file, or the first image of an
+// ICO file (PNG-compressed or a 32-bit bitmap). The build decodes the
+// embedded icons with it; at run time it reads a configured tray icon.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 #include "shell/result.h"
 
-namespace dorv::tools {
+namespace dorv::shell {
 
 struct DecodedImage {
   std::uint32_t width = 0;
@@ -21,4 +22,4 @@ Result<DecodedImage> decode_ico_first(std::string_view bytes);
 // By the file's signature.
 Result<DecodedImage> decode_image(std::string_view bytes);
 
-}  // namespace dorv::tools
+}  // namespace dorv::shell

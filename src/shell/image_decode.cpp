@@ -1,10 +1,10 @@
-#include "icon_decode.h"
+#include "shell/image_decode.h"
 
 #include <png.h>
 
 #include <cstring>
 
-namespace dorv::tools {
+namespace dorv::shell {
 
 namespace {
 
@@ -94,4 +94,4 @@ Result<DecodedImage> decode_image(std::string_view bytes) {
   return decode_ico_first(bytes);
 }
 
-}  // namespace dorv::tools
+}  // namespace dorv::shell

@@ -1,0 +1,298 @@
+// The shell's interface: what the application calls to build windows, reach
+// them by label, run tasks and timers, keep shared state and resolve folders.
+// The GTK/WebKitGTK backend (src/shell/gtk/) implements it for the product;
+// tests implement it in memory. No GTK type appears here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "shell/embedded.h"
+#include "shell/result.h"
+#include "shell/url.h"
+
+namespace dorv::shell {
+
+class App;
+class WebviewWindow;
+using AppHandle = std::shared_ptr<App>;
+using WindowHandle = std::shared_ptr<WebviewWindow>;
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+
+struct Monitor {
+  double scale_factor = 1.0;
+};
+
+enum class Theme { Light, Dark };
+
+// ---- windows ----
+
+class WebviewWindow {
+ public:
+  virtual ~WebviewWindow() = default;
+
+  // Label of the window and of its one web view.
+  virtual const std::string& label() const = 0;
+  virtual AppHandle app() const = 0;
+
+  // Window operations: carried out at once on the main thread, posted to it
+  // (and waited for) from any other thread.
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> minimize() = 0;
+  virtual Result<void> set_focus() = 0;
+  // A minimised window counts as visible.
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<void> set_title(const std::string& title) = 0;
+  virtual Result<void> set_icon(const embedded::Image& icon) = 0;
+  // The icon the desktop shows for the window in task bars and switchers.
+  virtual Result<void> set_taskbar_icon(const embedded::Image& icon) = 0;
+  virtual Result<void> close() = 0;
+  virtual Result<bool> is_fullscreen() = 0;
+  virtual Result<void> set_fullscreen(bool fullscreen) = 0;
+
+  // Web-view operations.
+  virtual Result<Url> url() = 0;
+  virtual Result<void> eval(const std::string& script) = 0;
+};
+
+// ---- building windows ----
+
+// Where a web view starts: an external address, or an app path that the
+// shell resolves against its own origin (an absolute URL text stands for
+// that URL, anything else names an embedded asset).
+struct ExternalUrl {
+  Url url;
+};
+struct AppPath {
+  std::string path;
+};
+using WebviewUrl = std::variant<ExternalUrl, AppPath>;
+
+// What a page asked for when it opened a window.
+struct WindowFeatures {
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+  // The opener's web view, as the backend knows it; links the new web view
+  // to it so that the page's window.open gets a window object.
+  std::shared_ptr<void> opener;
+};
+
+struct NewWindowResponse {
+  // Empty for "deny"; otherwise the window whose web view serves the request.
+  WindowHandle window;
+};
+using NewWindowHook = std::function<NewWindowResponse(const Url& url, const WindowFeatures& features)>;
+
+// A download the web view itself starts, and how it goes.
+struct DownloadEvent {
+  enum class Kind { Requested, Finished } kind = Kind::Requested;
+  Url url;
+  // Requested: the destination the web view proposes (may be empty); the
+  // hook may set it. Finished: where the file went, if known.
+  std::filesystem::path destination;
+  bool success = false;  // Finished only
+};
+// For Requested: true lets the download go on (to `destination`), false
+// cancels it.
+using DownloadHook = std::function<bool(const WindowHandle& webview, DownloadEvent& event)>;
+
+using NavigationHook = std::function<bool(const Url& url)>;
+
+struct InitScript {
+  std::string source;
+  // What the builder asked for; the backend runs every script in all frames.
+  bool main_frame_only = false;
+};
+
+struct WebviewWindowSettings {
+  std::string label;
+  WebviewUrl url = AppPath{"index.html"};
+  std::string title;
+  bool visible = true;
+  std::optional<std::string> user_agent;
+  bool resizable = true;
+  bool maximized = false;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool always_on_top = false;
+  bool incognito = false;
+  bool fullscreen = false;
+  // The shell's own handling of files dropped on the web view.
+  bool drag_drop = true;
+  std::vector<InitScript> init_scripts;
+  std::optional<std::string> browser_args;
+  std::optional<std::filesystem::path> data_directory;
+  std::optional<Theme> theme;
+  bool decorations = true;
+  // Accepted only with the schemes "http" and "socks5".
+  std::optional<Url> proxy_url;
+  std::optional<WindowFeatures> features;
+  bool focused = false;
+  NewWindowHook on_new_window;
+  DownloadHook on_download;
+  NavigationHook on_navigation;
+};
+
+// The proxy schemes the web view's proxy setting takes.
+Result<void> check_proxy_url(const Url& url);
+
+// ---- folders ----
+
+class PathResolver {
+ public:
+  virtual ~PathResolver() = default;
+  // The user's data folder ($XDG_DATA_HOME, else ~/.local/share): the
+  // counterpart of the roaming application data folder.
+  virtual Result<std::filesystem::path> data_dir() const = 0;
+  // data_dir() joined with the application's identifier.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  // $XDG_CONFIG_HOME (else ~/.config) joined with the identifier.
+  virtual Result<std::filesystem::path> app_config_dir() const = 0;
+  virtual Result<std::filesystem::path> download_dir() const = 0;
+  virtual Result<std::filesystem::path> home_dir() const = 0;
+};
+
+// ---- tasks and timers ----
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  // Runs `task` on a worker of the runtime; nothing waits for it.
+  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `task` on a worker once `delay` has passed.
+  virtual void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
+// ---- the application ----
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  virtual ~App() = default;
+
+  virtual WindowHandle get_webview_window(std::string_view label) = 0;
+  virtual std::vector<WindowHandle> webview_windows() = 0;
+  virtual Result<WindowHandle> build_webview_window(WebviewWindowSettings settings) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::optional<embedded::Image> default_window_icon() = 0;
+  // The icon the running executable carries, or an error.
+  virtual Result<embedded::Image> executable_icon() = 0;
+  virtual const PathResolver& path() const = 0;
+  virtual Runtime& runtime() = 0;
+  // Removes a tray icon by its identifier; false when there was none.
+  virtual bool remove_tray_by_id(std::string_view id) = 0;
+  // Ends the event loop; the run-event handler sees the exit event first.
+  virtual void exit(int status) = 0;
+
+  // Managed state, one value per type. False when a value of that type was
+  // already there (it is kept).
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  AppHandle handle() { return shared_from_this(); }
+
+ private:
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// ---- events and handlers ----
+
+struct PageLoadPayload {
+  enum class Event { Started, Finished } event = Event::Started;
+  Url url;
+};
+using PageLoadHandler = std::function<void(const WindowHandle& webview, const PageLoadPayload& payload)>;
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Other } kind = Kind::Other;
+  // For CloseRequested: set by a handler to keep the window open.
+  bool prevent_close = false;
+};
+using WindowEventHandler = std::function<void(const WindowHandle& window, WindowEvent& event)>;
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+using RunEventHandler = std::function<void(App& app, RunEvent event)>;
+
+using SetupHook = std::function<Result<void>(App& app)>;
+
+// A page's call of a native command.
+struct InvokeRequest {
+  std::string command;
+  std::string args_json;  // the arguments object as JSON text
+  WindowHandle webview;
+  std::string frame_url;  // the calling frame's own address
+  bool main_frame = true;
+};
+// Settles the page's call: the result as JSON text, or the error's text.
+using InvokeResponder = std::function<void(Result<std::string> result)>;
+// False when the handler does not know the command.
+using InvokeHandler = std::function<bool(const InvokeRequest& request, InvokeResponder respond)>;
+
+// A facility of the shell registered on the builder, by name, with its own
+// settings.
+struct Facility {
+  std::string name;
+  // Window-state persistence: the aspects saved and restored.
+  std::uint32_t window_state_flags = 0;
+  // Single-instance enforcement: called in the first instance with the
+  // second launch's arguments and working folder.
+  std::function<void(App& app, std::vector<std::string> args, std::string cwd)> on_second_instance;
+};
+
+namespace facilities {
+inline constexpr std::string_view kWindowState = "window-state";
+inline constexpr std::string_view kOAuth = "oauth";
+inline constexpr std::string_view kHttp = "http";
+inline constexpr std::string_view kShell = "shell";
+inline constexpr std::string_view kNotification = "notification";
+inline constexpr std::string_view kOpener = "opener";
+inline constexpr std::string_view kSingleInstance = "single-instance";
+}  // namespace facilities
+
+// The application builder: facilities and handlers, in registration order.
+struct AppBuilder {
+  std::vector<Facility> facilities;
+  PageLoadHandler on_page_load;
+  InvokeHandler invoke_handler;
+  SetupHook setup;
+  WindowEventHandler on_window_event;
+
+  AppBuilder& plugin(Facility facility) {
+    facilities.push_back(std::move(facility));
+    return *this;
+  }
+};
+
+}  // namespace dorv::shell
