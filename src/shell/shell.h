@@ -186,6 +186,60 @@ class Runtime {
   virtual void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
+// ---- tray and global shortcut ----
+
+// Pixels the shell owns (a loaded image, or a copy of an embedded one).
+struct OwnedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string rgba;
+};
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Leave, Move } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  enum class ButtonState { Up, Down } button_state = ButtonState::Up;
+};
+
+using MenuEventHandler = std::function<void(App& app, const std::string& item_id)>;
+using TrayIconEventHandler = std::function<void(App& app, const TrayIconEvent& event)>;
+
+struct TraySettings {
+  // Empty: the shell chooses one.
+  std::optional<std::string> id;
+  std::vector<MenuItem> menu;
+  MenuEventHandler on_menu_event;
+  TrayIconEventHandler on_icon_event;
+  std::optional<OwnedImage> icon;
+  std::optional<std::string> title;
+  std::optional<std::string> tooltip;
+  bool icon_as_template = false;
+  bool menu_on_left_click = true;
+};
+
+// A parsed key combination, e.g. "CmdOrCtrl+Shift+K".
+struct Shortcut {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  std::string key;  // the key's name, e.g. "K", "F5", "Space"
+  bool operator==(const Shortcut&) const = default;
+};
+
+struct ShortcutEvent {
+  enum class State { Pressed, Released } state = State::Pressed;
+};
+using ShortcutHandler = std::function<void(App& app, const Shortcut& shortcut, const ShortcutEvent& event)>;
+
+// Parses the global-shortcut syntax: modifiers and one key joined by "+".
+Result<Shortcut> parse_shortcut(std::string_view text);
+
 // ---- the application ----
 
 class App : public std::enable_shared_from_this<App> {
@@ -203,6 +257,13 @@ class App : public std::enable_shared_from_this<App> {
   virtual Runtime& runtime() = 0;
   // Removes a tray icon by its identifier; false when there was none.
   virtual bool remove_tray_by_id(std::string_view id) = 0;
+  virtual Result<void> build_tray(TraySettings settings) = 0;
+  // Registers the global-shortcut facility with its handler, then binds
+  // shortcuts to it.
+  virtual Result<void> register_shortcut_facility(ShortcutHandler handler) = 0;
+  virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+  // Writes the window-state file now, for the given aspects.
+  virtual Result<void> save_window_state(std::uint32_t flags) = 0;
   // Ends the event loop; the run-event handler sees the exit event first.
   virtual void exit(int status) = 0;
 

@@ -1,0 +1,1 @@
+// auth_rules: not built yet; the page-script issue fills it in.

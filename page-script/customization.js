@@ -1,0 +1,1 @@
+// customization: not built yet; the page-script issue fills it in.

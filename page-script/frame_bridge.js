@@ -1,0 +1,1 @@
+// frame_bridge: not built yet; the page-script issue fills it in.

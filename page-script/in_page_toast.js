@@ -1,0 +1,1 @@
+// in_page_toast: not built yet; the page-script issue fills it in.

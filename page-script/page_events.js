@@ -1,0 +1,1 @@
+// page_events: not built yet; the page-script issue fills it in.

@@ -1,0 +1,1 @@
+// popup_helpers: not built yet; the page-script issue fills it in.

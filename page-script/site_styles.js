@@ -1,0 +1,1 @@
+// site_styles: not built yet; the page-script issue fills it in.

@@ -1,0 +1,1 @@
+// style_injector: not built yet; the page-script issue fills it in.

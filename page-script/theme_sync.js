@@ -1,0 +1,1 @@
+// theme_sync: not built yet; the page-script issue fills it in.

@@ -1,0 +1,1 @@
+// The window builder: see the builder's header.
