@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/startup_config.h"
+#include "shell/backend.h"
 #include "shell/embedded.h"
 #include "shell/shell_config.h"
 
@@ -53,25 +55,42 @@ Result<void> run_on_named_thread(const std::string& name, std::size_t stack_size
 }
 
 void run() {
+  // 1-2: the embedded configuration texts.
   auto config = dorv_config_from_json(embedded::kDorvConfigText);
   if (!config) stop("Failed to parse dorv config: " + config.error().to_string());
-
   auto shell_config = shell::read_shell_config(embedded::kShellConfigText);
   if (!shell_config) stop("Failed to parse the shell configuration: " + shell_config.error().message);
 
+  // 4: at least one window entry.
   if (config->windows.empty()) stop("dorv.json must define at least one window configuration");
 
+  // 3, 5-8: switches, facilities and handlers on a new builder.
+  const StartupSwitches switches = derive_switches(*config);
+  shell::AppBuilder builder = make_app_builder(std::move(*config), std::move(*shell_config));
+
+  // 9: the application context, on a thread of its own, waited for at once.
   std::optional<Result<shell::AppContext>> context;
   auto assets = shell::embedded_asset_table();
   auto started = run_on_named_thread(kContextThreadName, kContextThreadStack,
                                      [&] { context.emplace(shell::create_generated_context(std::move(assets))); });
   if (!started) stop("unable to create thread with 8MiB stack: " + started.error().message);
-  if (!*context) stop("cannot create the application context: " + context->error().message);
+  if (!*context) {
+    // A context that cannot be made is a fault of the build itself.
+    std::fprintf(stderr, "[Dorv] %s\n", context->error().message.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
 
-  // The window shell comes next; until it is built the program stops here.
-  std::fprintf(stderr, "[Dorv] %s %s: configuration and context ready; no window shell in this build yet\n",
-               shell_config->product_name.value_or("dorv").c_str(), (*context)->package_info.version.to_string().c_str());
-  std::exit(0);
+  // 10: the application.
+  auto app = shell::gtk::build_app(std::move(builder), std::move(context->value()));
+  if (!app) {
+    std::fprintf(stderr, "[Dorv] fatal error while building the shell application: %s\n", app.error().message.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+  }
+
+  // 11: the event loop; it never returns.
+  shell::gtk::run_app(*app, make_run_event_handler(switches));
 }
 
 void app_main() { run(); }

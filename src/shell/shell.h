@@ -65,6 +65,10 @@ class WebviewWindow {
   virtual Result<void> set_focus() = 0;
   // A minimised window counts as visible.
   virtual Result<bool> is_visible() = 0;
+  // Whether the window is minimised, and bringing it back from that state.
+  // Backends override both; the defaults report that they cannot.
+  virtual Result<bool> is_minimized() { return fail("is_minimized is not supported by this shell"); }
+  virtual Result<void> unminimize() { return fail("unminimize is not supported by this shell"); }
   virtual Result<void> set_title(const std::string& title) = 0;
   virtual Result<void> set_icon(const embedded::Image& icon) = 0;
   // The icon the desktop shows for the window in task bars and switchers.

@@ -1,1 +1,229 @@
-// The GTK application: see backend.h.
+// The GTK application: start, run loop, end, and the application handle's
+// operations that are not about one window.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "shell/gtk/internal.h"
+
+namespace dorv::shell::gtk {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
+
+Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+  if (width == 0 || height == 0 || width > 65535 || height > 65535 ||
+      rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+    return fail(Error("the image's pixels do not match its size " + std::to_string(width) + "x" +
+                          std::to_string(height),
+                      ErrorKind::InvalidData));
+  }
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                static_cast<int>(height), static_cast<int>(width) * 4);
+  g_bytes_unref(bytes);
+  if (!pixbuf) return fail(Error("cannot make an image of the pixels", ErrorKind::InvalidData));
+  return pixbuf;
+}
+
+GtkApp::GtkApp(AppBuilder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      paths_(context_.config.identifier),
+      runtime_(std::make_unique<ThreadPoolRuntime>()),
+      loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+GtkApp::~GtkApp() { g_main_loop_unref(loop_); }
+
+WindowHandle GtkApp::get_webview_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+std::vector<WindowHandle> GtkApp::webview_windows() {
+  std::lock_guard lock(windows_mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::shared_ptr<GtkWebviewWindow> GtkApp::window_for_view(WebKitWebView* view) {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& window : windows_) {
+    if (window->view_ == view) return window;
+  }
+  return nullptr;
+}
+
+Result<WindowHandle> GtkApp::build_webview_window(WebviewWindowSettings settings) {
+  auto shared = std::make_shared<WebviewWindowSettings>(std::move(settings));
+  return call_on_main<Result<WindowHandle>>(
+      [this, shared] { return build_window_on_main(std::move(*shared)); },
+      fail(Error("the main loop is gone")));
+}
+
+std::optional<Monitor> GtkApp::primary_monitor() {
+  return call_on_main<std::optional<Monitor>>(
+      []() -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) return std::nullopt;
+        return Monitor{static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+      },
+      std::nullopt);
+}
+
+std::optional<embedded::Image> GtkApp::default_window_icon() { return context_.default_window_icon; }
+
+Result<embedded::Image> GtkApp::executable_icon() {
+  // The icon is compiled into the executable; it is there when the running
+  // executable is.
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(Error("cannot find the running executable: " + error.message(), ErrorKind::NotFound));
+  if (!context_.default_window_icon) {
+    return fail(Error("the executable " + exe.string() + " carries no icon", ErrorKind::NotFound));
+  }
+  return *context_.default_window_icon;
+}
+
+bool GtkApp::remove_tray_by_id(std::string_view id) {
+  std::string key(id);
+  return call_on_main<bool>([this, key] { return remove_tray_on_main(key); }, false);
+}
+
+Result<void> GtkApp::build_tray(TraySettings settings) {
+  auto shared = std::make_shared<TraySettings>(std::move(settings));
+  return call_on_main<Result<void>>([this, shared] { return build_tray_on_main(std::move(*shared)); },
+                                    fail(Error("the main loop is gone")));
+}
+
+Result<void> GtkApp::register_shortcut_facility(ShortcutHandler) {
+  return fail(Error("global shortcuts are not available in this build"));
+}
+
+Result<void> GtkApp::register_shortcut(const Shortcut&) {
+  return fail(Error("global shortcuts are not available in this build"));
+}
+
+Result<void> GtkApp::save_window_state(std::uint32_t flags) {
+  return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); },
+                                    fail(Error("the main loop is gone")));
+}
+
+void GtkApp::exit(int status) {
+  bool expected = false;
+  if (exit_requested_.compare_exchange_strong(expected, true)) exit_status_ = status;
+  g_main_loop_quit(loop_);
+}
+
+void GtkApp::window_destroyed(GtkWebviewWindow& window) {
+  std::shared_ptr<GtkWebviewWindow> handle;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if (it->get() == &window) {
+        handle = *it;
+        windows_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!handle) return;
+  if (builder_.on_window_event) {
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    builder_.on_window_event(handle, event);
+  }
+  bool none_left;
+  {
+    std::lock_guard lock(windows_mutex_);
+    none_left = windows_.empty();
+  }
+  if (none_left) exit(0);
+}
+
+void GtkApp::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+
+  // Set-up runs once the loop is running, before the loop reports ready.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<GtkApp*>(data);
+        if (app->builder_.setup) {
+          auto result = app->builder_.setup(*app);
+          if (!result) {
+            std::fprintf(stderr, "[Dorv] Failed to setup app: %s\n", result.error().message.c_str());
+            std::fflush(nullptr);
+            _exit(101);
+          }
+        }
+        if (app->on_run_event_) app->on_run_event_(*app, RunEvent::Ready);
+        // An exit asked for before the loop ran is honoured now.
+        if (app->exit_requested_) g_main_loop_quit(app->loop_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+
+  if (!exit_requested_) g_main_loop_run(loop_);
+
+  if (on_run_event_) {
+    on_run_event_(*this, RunEvent::ExitRequested);
+    on_run_event_(*this, RunEvent::Exit);
+  }
+  std::fflush(nullptr);
+  // GTK, WebKit and the runtime's workers are not torn down: the process
+  // ends here, with nothing of theirs left to run.
+  _exit(exit_status_);
+}
+
+Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
+  set_main_thread();
+
+  auto app = std::make_shared<GtkApp>(std::move(builder), std::move(context));
+
+  if (const auto& icon = app->context().default_window_icon) {
+    if (auto pixbuf = pixbuf_from_rgba(icon->width, icon->height, icon->rgba)) {
+      gtk_window_set_default_icon(*pixbuf);
+      g_object_unref(*pixbuf);
+    }
+  }
+
+  // The tray the compiled configuration declares: no menu, no handlers.
+  if (const auto& declared = app->context().config.app.tray_icon) {
+    TraySettings tray;
+    tray.id = declared->id.value_or("main");
+    if (const auto& image = app->context().tray_icon) {
+      tray.icon = OwnedImage{image->width, image->height, std::string(image->rgba)};
+    }
+    tray.title = declared->title;
+    tray.tooltip = declared->tooltip;
+    tray.icon_as_template = declared->icon_as_template;
+    tray.menu_on_left_click = declared->menu_on_left_click;
+    auto built = app->build_tray(std::move(tray));
+    if (!built) return fail(Error("cannot create the tray icon: " + built.error().message, built.error().kind));
+  }
+  return AppHandle(app);
+}
+
+void run_app(const AppHandle& app, RunEventHandler on_run_event) {
+  auto* gtk_app = dynamic_cast<GtkApp*>(app.get());
+  if (!gtk_app) {
+    std::fprintf(stderr, "[Dorv] run_app needs an application built by build_app\n");
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  gtk_app->run(std::move(on_run_event));
+}
+
+}  // namespace dorv::shell::gtk

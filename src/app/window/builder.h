@@ -1,0 +1,64 @@
+// The window builder: every window of the application (the main window
+// "dorv", extra windows and pop-ups) is one web view configured from the
+// first window entry of the application configuration.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "shell/result.h"
+#include "shell/shell.h"
+#include "shell/shell_config.h"
+#include "shell/url.h"
+
+namespace dorv {
+
+// What build_app_window is asked to build; the builder takes it over.
+struct WindowBuildRequest {
+  // Configured windows pass their configured address as an app path;
+  // pop-ups pass the requested address as an external URL.
+  shell::WebviewUrl url;
+  // Present for pop-ups only: the size, position and opener the page asked for.
+  std::optional<shell::WindowFeatures> features;
+  std::string label;
+  bool visible = false;
+};
+
+// What the new-window hook of every built window holds for the life of its
+// web view.
+struct NewWindowContext {
+  shell::ShellConfig shell_config;
+  shell::AppHandle app;
+  DorvConfig dorv_config;
+  // The window entry's `new_window` at build time.
+  bool new_window = false;
+};
+
+// The base of the browser arguments every web view gets.
+inline constexpr const char* kBaseBrowserArguments =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-blink-features=AutomationControlled";
+
+// A configured window: checks the window entry and builds a hidden window at
+// the configured address.
+Result<shell::WindowHandle> create_window_from_config(shell::App& app, const DorvConfig& config,
+                                                      const shell::ShellConfig& shell_config, const std::string& label);
+
+Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& config,
+                                             const shell::ShellConfig& shell_config, WindowBuildRequest request);
+
+// The browser arguments text: the base, the certificate and WebAssembly
+// switches of the window entry, then the proxy switch when `proxy` is an
+// http or socks5 URL with a host.
+std::string browser_arguments(const WindowConfig& window, const std::optional<shell::Url>& proxy);
+
+// The host as the URL prints it: an IPv6 address between brackets.
+std::string printed_host(const shell::Url& url);
+
+// Parses text as an absolute URL after the WHATWG preprocessing that the URL
+// type leaves out: leading and trailing C0 controls and spaces are dropped,
+// tabs and line breaks anywhere are removed.
+Result<shell::Url> parse_url_text(std::string_view text);
+
+}  // namespace dorv

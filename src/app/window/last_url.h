@@ -1,0 +1,50 @@
+// Last-address memory of the main window, and the application's icons on a
+// window that becomes visible.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "shell/shell.h"
+#include "shell/url.h"
+
+namespace dorv {
+
+// The file in the application data folder that holds the main window's last
+// address.
+inline constexpr std::string_view kLastUrlFile = "last-url.txt";
+
+// Writes the main window's current address into the last-address file when
+// it is an http or https address. Reports problems on standard error only.
+void save_last_url(shell::App& app);
+
+// The remembered http or https address, or nothing. Never fails its caller;
+// problems other than a missing file go to standard error.
+std::optional<shell::Url> remembered_url(shell::App& app);
+
+// The executable's own icon, loaded once per process on first use. Every
+// caller after the first reads the filled cell without a lock; the loading
+// caller holds the others until it is done.
+class TaskbarIconCell {
+ public:
+  const std::optional<shell::OwnedImage>& get(shell::App& app);
+
+ private:
+  std::once_flag once_;
+  std::optional<shell::OwnedImage> icon_;
+};
+
+// The process-wide cell that reapply_window_icon uses.
+extern TaskbarIconCell TASKBAR_ICON;
+
+// The initializer of a taskbar icon cell: a copy of the executable's icon, or
+// nothing (with one line on standard error).
+std::optional<shell::OwnedImage> load_taskbar_icon(shell::App& app);
+
+// Sets the application's default window icon on the window, then the
+// executable's icon as its taskbar icon. Reports problems on standard error.
+void reapply_window_icon(const shell::WindowHandle& window);
+void reapply_window_icon(const shell::WindowHandle& window, TaskbarIconCell& cell);
+
+}  // namespace dorv

@@ -1,0 +1,114 @@
+#include "lib/setup.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "app/window/builder.h"
+#include "app/window/windows.h"
+#include "lib/tray.h"
+#include "shell/image_decode.h"
+
+namespace dorv {
+
+namespace {
+
+void diagnostic(const std::string& line) {
+  std::fprintf(stderr, "[Dorv] %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+Result<void> build_tray(shell::App& app, const SetupInputs& inputs) {
+  shell::TraySettings tray;
+  tray.menu = tray_menu_items(inputs.multi_window);
+  (void)app.remove_tray_by_id("dorv-tray");
+  tray.on_menu_event = [shown = inputs.shown, fullscreen = inputs.fullscreen](shell::App& a, const std::string& id) {
+    handle_tray_menu_event(a, id, shown, fullscreen);
+  };
+  tray.on_icon_event = [shown = inputs.shown](shell::App& a, const shell::TrayIconEvent& event) {
+    handle_tray_icon_event(a, event, shown);
+  };
+  tray.icon = choose_tray_icon(app, inputs.dorv_config.system_tray_path);
+  if (!tray.icon) diagnostic("No tray icon available; tray will build without an icon.");
+  return app.build_tray(std::move(tray));
+}
+
+void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
+  const std::string& text = inputs.activation_shortcut;
+  auto parsed = shell::parse_shortcut(text);
+  if (!parsed) {
+    diagnostic("Invalid activation shortcut '" + text + "': " + parsed.error().message);
+    return;
+  }
+  auto debounce = std::make_shared<ShortcutDebounce>(inputs.clock);
+  auto registered = app.register_shortcut_facility(
+      [debounce, shown = inputs.shown, configured = *parsed](shell::App& a, const shell::Shortcut& fired,
+                                                             const shell::ShortcutEvent& event) {
+        handle_activation_shortcut(a, fired, event, *debounce, shown, configured);
+      });
+  if (!registered) {
+    diagnostic("Failed to register global shortcut plugin '" + text + "': " + registered.error().message +
+               "; continuing without it.");
+    return;
+  }
+  if (auto bound = app.register_shortcut(*parsed); !bound) {
+    diagnostic("Failed to bind global shortcut '" + text + "': " + bound.error().message);
+  }
+}
+
+}  // namespace
+
+std::vector<shell::MenuItem> tray_menu_items(bool multi_window) {
+  std::vector<shell::MenuItem> items;
+  if (multi_window) items.push_back({"tray_new_window", "New Window"});
+  items.push_back({"hide_app", "Hide"});
+  items.push_back({"show_app", "Show"});
+  items.push_back({"quit", "Quit"});
+  return items;
+}
+
+std::optional<shell::OwnedImage> choose_tray_icon(shell::App& app, const std::string& system_tray_path) {
+  if (!system_tray_path.empty()) {
+    if (auto bytes = read_file(system_tray_path)) {
+      if (auto image = shell::decode_image(*bytes)) {
+        return shell::OwnedImage{image->width, image->height, std::move(image->rgba)};
+      }
+    }
+  }
+  if (auto icon = app.default_window_icon()) {
+    return shell::OwnedImage{icon->width, icon->height, std::string(icon->rgba)};
+  }
+  return std::nullopt;
+}
+
+Result<void> setup_app(shell::App& app, const SetupInputs& inputs) {
+  auto state = std::make_shared<MultiWindowState>();
+  state->shell_config = inputs.shell_config;
+  state->dorv_config = clone_dorv_config(inputs.dorv_config);
+  (void)app.manage(std::move(state));
+
+  auto main = create_window_from_config(app, inputs.dorv_config, inputs.shell_config, "dorv");
+  if (!main) return fail(main.error());
+
+  if (inputs.tray_enabled) {
+    if (auto tray = build_tray(app, inputs); !tray) return tray;
+  } else {
+    (void)app.remove_tray_by_id("dorv-tray");
+  }
+
+  if (!inputs.activation_shortcut.empty()) register_activation_shortcut(app, inputs);
+
+  if (!inputs.start_hidden) delayed_reveal_task(app, *main, inputs.shown);
+  return {};
+}
+
+}  // namespace dorv

@@ -1,0 +1,199 @@
+// The backend's own types: the GTK application, its web-view windows and
+// trays, and the hand-over of calls to the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/paths.h"
+#include "shell/runtime.h"
+
+namespace dorv::shell::gtk {
+
+inline constexpr const char* kWindowGone = "the window is gone";
+
+// ---- the main thread ----
+
+// The thread that initialised GTK and runs its loop.
+bool on_main_thread();
+void set_main_thread();
+
+// Runs `work` on the main thread and gives its result: at once on the main
+// thread, otherwise posted to the main loop while the caller waits. `gone` is
+// the answer when the loop drops the call without running it.
+template <class R>
+R call_on_main(std::function<R()> work, R gone) {
+  if (on_main_thread()) return work();
+  struct Call {
+    std::function<R()> work;
+    std::promise<R> promise;
+  };
+  auto* call = new Call{std::move(work), {}};
+  auto future = call->promise.get_future();
+  // An idle source always posts, also while no loop runs yet; a call from a
+  // worker never runs GTK code on the worker itself.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        c->promise.set_value(c->work());
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<Call*>(data); });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return gone;
+  }
+}
+
+// ---- images ----
+
+// A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does
+// not match the byte count.
+Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+
+// ---- the application ----
+
+class GtkApp;
+
+class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkWebviewWindow> {
+ public:
+  GtkWebviewWindow(std::string label, std::weak_ptr<GtkApp> app) : label_(std::move(label)), app_(std::move(app)) {}
+
+  const std::string& label() const override { return label_; }
+  AppHandle app() const override;
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> set_focus() override;
+  Result<bool> is_visible() override;
+  Result<void> set_title(const std::string& title) override;
+  Result<void> set_icon(const embedded::Image& icon) override;
+  Result<void> set_taskbar_icon(const embedded::Image& icon) override;
+  Result<void> close() override;
+  Result<bool> is_fullscreen() override;
+  Result<void> set_fullscreen(bool fullscreen) override;
+  Result<Url> url() override;
+  Result<void> eval(const std::string& script) override;
+
+  // Main thread only: the native objects while the window lives, else null.
+  GtkWindow* native_window() const { return window_; }
+  WebKitWebView* native_view() const { return view_; }
+
+  // What the window was built with, hooks left out.
+  const WebviewWindowSettings& settings() const { return settings_; }
+
+ private:
+  friend class GtkApp;
+  friend struct WindowSignals;
+
+  // Runs `op` on the main thread while the window lives.
+  template <class T>
+  Result<T> on_window(std::function<Result<T>(GtkWindow*, WebKitWebView*)> op);
+
+  std::string label_;
+  std::weak_ptr<GtkApp> app_;
+  WebviewWindowSettings settings_;
+  NewWindowHook on_new_window_;
+  DownloadHook on_download_;
+  NavigationHook on_navigation_;
+
+  // Main thread only.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The opener's view this one was created related to, when a pop-up.
+  WebKitWebView* opener_ = nullptr;
+  bool fullscreen_ = false;
+};
+
+struct TrayEntry {
+  std::string id;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;
+  std::size_t menu_items = 0;
+  MenuEventHandler on_menu_event;
+  TrayIconEventHandler on_icon_event;
+  bool menu_on_left_click = true;
+  GtkApp* app = nullptr;
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppBuilder builder, AppContext context);
+  ~GtkApp() override;
+
+  WindowHandle get_webview_window(std::string_view label) override;
+  std::vector<WindowHandle> webview_windows() override;
+  Result<WindowHandle> build_webview_window(WebviewWindowSettings settings) override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<embedded::Image> default_window_icon() override;
+  Result<embedded::Image> executable_icon() override;
+  const PathResolver& path() const override { return paths_; }
+  Runtime& runtime() override { return *runtime_; }
+  bool remove_tray_by_id(std::string_view id) override;
+  Result<void> build_tray(TraySettings settings) override;
+  Result<void> register_shortcut_facility(ShortcutHandler handler) override;
+  Result<void> register_shortcut(const Shortcut& shortcut) override;
+  Result<void> save_window_state(std::uint32_t flags) override;
+  void exit(int status) override;
+
+  [[noreturn]] void run(RunEventHandler on_run_event);
+
+  const AppContext& context() const { return context_; }
+  const std::vector<Facility>& facilities() const { return builder_.facilities; }
+  // Main thread only.
+  TrayEntry* tray(std::string_view id);
+  std::shared_ptr<GtkWebviewWindow> window_for_view(WebKitWebView* view);
+
+ private:
+  friend struct WindowSignals;
+
+  Result<WindowHandle> build_window_on_main(WebviewWindowSettings settings);
+  Result<void> build_tray_on_main(TraySettings settings);
+  bool remove_tray_on_main(const std::string& id);
+  Result<void> save_window_state_on_main(std::uint32_t flags);
+  // The web context for a data folder, or the ephemeral one; made at first use.
+  WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory, bool incognito);
+  WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager);
+  void window_destroyed(GtkWebviewWindow& window);
+
+  AppBuilder builder_;
+  AppContext context_;
+  XdgPathResolver paths_;
+  std::unique_ptr<ThreadPoolRuntime> runtime_;
+  RunEventHandler on_run_event_;
+
+  mutable std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<GtkWebviewWindow>> windows_;  // in creation order
+
+  // Main thread only.
+  std::map<std::string, WebKitWebContext*> contexts_;  // by data folder
+  WebKitWebContext* ephemeral_context_ = nullptr;
+  std::vector<std::unique_ptr<TrayEntry>> trays_;
+  unsigned next_tray_number_ = 0;
+  bool web_view_made_ = false;
+  // The view whose "create" signal is being answered: a pop-up built for it
+  // is loaded by WebKit itself.
+  WebKitWebView* creating_for_ = nullptr;
+
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_status_{0};
+};
+
+}  // namespace dorv::shell::gtk

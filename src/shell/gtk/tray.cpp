@@ -1,0 +1,162 @@
+// Tray icons: GTK's status icon (the system-tray protocol), which reports
+// button presses and releases. Where no tray host runs the icon is simply
+// not shown.
+#include "shell/gtk/internal.h"
+
+// GtkStatusIcon is deprecated in GTK 3 but is the one tray API that reports
+// clicks; the deprecation warnings are silenced in this file only.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace dorv::shell::gtk {
+
+namespace {
+
+constexpr const char* kItemIdKey = "dorv-menu-item-id";
+
+TrayIconEvent::Button button_of(guint button) {
+  switch (button) {
+    case 2:
+      return TrayIconEvent::Button::Middle;
+    case 3:
+      return TrayIconEvent::Button::Right;
+    default:
+      return TrayIconEvent::Button::Left;
+  }
+}
+
+void report(TrayEntry* entry, const TrayIconEvent& event) {
+  // A copy: the handler may remove the tray it is called for.
+  auto handler = entry->on_icon_event;
+  if (handler) handler(*entry->app, event);
+}
+
+void pop_up_menu(TrayEntry* entry, GdkEventButton* event) {
+  if (!entry->icon || !entry->menu || entry->menu_items == 0) return;
+  gtk_menu_popup_at_pointer(GTK_MENU(entry->menu), reinterpret_cast<GdkEvent*>(event));
+}
+
+gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* entry = static_cast<TrayEntry*>(data);
+  const bool double_click = event->type == GDK_2BUTTON_PRESS;
+  if (event->type != GDK_BUTTON_PRESS && !double_click) return TRUE;
+  TrayIconEvent reported;
+  reported.kind = double_click ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
+  reported.button = button_of(event->button);
+  reported.button_state = TrayIconEvent::ButtonState::Down;
+  report(entry, reported);
+  if (!double_click && event->button == 3) pop_up_menu(entry, event);
+  return TRUE;
+}
+
+gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* entry = static_cast<TrayEntry*>(data);
+  TrayIconEvent reported;
+  reported.kind = TrayIconEvent::Kind::Click;
+  reported.button = button_of(event->button);
+  reported.button_state = TrayIconEvent::ButtonState::Up;
+  report(entry, reported);
+  // A menu that pops up on the press would grab the pointer and swallow the
+  // release, so the left-click menu comes after the release is reported.
+  if (event->button == 1 && entry->menu_on_left_click) pop_up_menu(entry, event);
+  return TRUE;
+}
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* entry = static_cast<TrayEntry*>(data);
+  if (!entry->icon) return;
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  auto handler = entry->on_menu_event;
+  if (handler && id) handler(*entry->app, id);
+}
+
+}  // namespace
+
+TrayEntry* GtkApp::tray(std::string_view id) {
+  for (auto& entry : trays_) {
+    if (entry->id == id) return entry.get();
+  }
+  return nullptr;
+}
+
+Result<void> GtkApp::build_tray_on_main(TraySettings settings) {
+  std::string id = settings.id.value_or("");
+  if (id.empty()) {
+    do {
+      id = "tray-" + std::to_string(++next_tray_number_);
+    } while (tray(id));
+  } else if (tray(id)) {
+    return fail(Error("a tray icon with the id '" + id + "' already exists", ErrorKind::AlreadyExists));
+  }
+
+  GdkPixbuf* pixbuf = nullptr;
+  if (settings.icon) {
+    auto made = pixbuf_from_rgba(settings.icon->width, settings.icon->height, settings.icon->rgba);
+    if (!made) return fail(Error("the tray icon: " + made.error().message, made.error().kind));
+    pixbuf = *made;
+  }
+
+  auto entry = std::make_unique<TrayEntry>();
+  entry->id = id;
+  entry->app = this;
+  entry->on_menu_event = std::move(settings.on_menu_event);
+  entry->on_icon_event = std::move(settings.on_icon_event);
+  entry->menu_on_left_click = settings.menu_on_left_click;
+
+  entry->icon = gtk_status_icon_new();
+  if (pixbuf) {
+    gtk_status_icon_set_from_pixbuf(entry->icon, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (settings.title) gtk_status_icon_set_title(entry->icon, settings.title->c_str());
+  if (settings.tooltip) gtk_status_icon_set_tooltip_text(entry->icon, settings.tooltip->c_str());
+
+  entry->menu = gtk_menu_new();
+  g_object_ref_sink(entry->menu);
+  for (const auto& item : settings.menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), entry.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(entry->menu), widget);
+  }
+  entry->menu_items = settings.menu.size();
+  gtk_widget_show_all(entry->menu);
+
+  g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
+  g_signal_connect(entry->icon, "button-release-event", G_CALLBACK(on_button_release), entry.get());
+  gtk_status_icon_set_visible(entry->icon, TRUE);
+
+  trays_.push_back(std::move(entry));
+  return {};
+}
+
+bool GtkApp::remove_tray_on_main(const std::string& id) {
+  for (auto it = trays_.begin(); it != trays_.end(); ++it) {
+    if ((*it)->id != id) continue;
+    TrayEntry* entry = it->release();
+    trays_.erase(it);
+    gtk_status_icon_set_visible(entry->icon, FALSE);
+    g_signal_handlers_disconnect_by_data(entry->icon, entry);
+    GtkStatusIcon* icon = entry->icon;
+    entry->icon = nullptr;
+    // The icon or one of its menu items may be the one whose handler asked
+    // for the removal: the objects go once that handler has returned.
+    g_object_set_data(G_OBJECT(icon), "dorv-tray-entry", entry);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* icon_object = static_cast<GtkStatusIcon*>(data);
+          auto* removed = static_cast<TrayEntry*>(g_object_get_data(G_OBJECT(icon_object), "dorv-tray-entry"));
+          gtk_widget_destroy(removed->menu);
+          g_object_unref(removed->menu);
+          g_object_unref(icon_object);
+          delete removed;
+          return G_SOURCE_REMOVE;
+        },
+        icon);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace dorv::shell::gtk
+
+G_GNUC_END_IGNORE_DEPRECATIONS
