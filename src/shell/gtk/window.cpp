@@ -326,6 +326,7 @@ struct WindowSignals {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // What the view cannot show becomes a download, as in a browser.
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      std::fprintf(stderr, "DEBUG response %s supported=%d\n", webkit_uri_response_get_uri(response), webkit_response_policy_decision_is_mime_type_supported(response_decision));
       if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -388,6 +389,7 @@ struct WindowSignals {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* app = static_cast<GtkApp*>(data);
     WebKitWebView* view = webkit_download_get_web_view(download);
+    std::fprintf(stderr, "DEBUG download-started view=%p\n", (void*)view);
     auto window = view ? app->window_for_view(view) : nullptr;
     if (!window || !window->on_download_) return;
 
