@@ -5,6 +5,7 @@
 //   dorv_gen assets OUT.cpp SYMBOL DIR       a frontend folder: Brotli bytes and script hashes
 //   dorv_gen grant OUT.cpp CAPABILITY PERMISSIONS
 //                                            the permission grant and manifests
+//   dorv_gen ico-sizes OUTDIR FILE           each PNG image of an ICO as OUTDIR/SIZExSIZE.png
 //   dorv_gen shellconf OUT.cpp CONFIG BUILD_PATCH PACKAGE
 //                                            the shell configuration text, its compiled copy
 //                                            and the package information
@@ -68,6 +69,36 @@ int icon(const std::string& out, const std::string& symbol, const std::string& p
   std::string body = "const Image " + symbol + "{" + std::to_string(image->width) + ", " +
                      std::to_string(image->height) + ", " + string_view_literal(image->rgba) + "};\n";
   return finish(out, wrap("icon", body)) ? 0 : 1;
+}
+
+// The desktop's icon theme wants one PNG per size: the ICO's PNG entries are
+// written out as they are.
+int ico_sizes(const std::string& out_dir, const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return die("cannot read " + path);
+  const std::string_view ico = *bytes;
+  auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(ico[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  if (ico.size() < 6 || le(0, 2) != 0 || le(2, 2) != 1) return die(path + " is not an ICO file");
+  const std::uint32_t count = le(4, 2);
+  if (ico.size() < 6 + 16 * static_cast<std::size_t>(count)) return die(path + ": directory is truncated");
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 16 * static_cast<std::size_t>(i);
+    const std::uint32_t size = le(entry + 8, 4), offset = le(entry + 12, 4);
+    if (offset > ico.size() || size > ico.size() - offset) return die(path + ": image lies outside the file");
+    const std::string_view data = ico.substr(offset, size);
+    if (data.substr(0, 4) != "\x89PNG") continue;  // only PNG entries make theme icons
+    auto image = shell::decode_png(data);
+    if (!image) return die(path + ": " + image.error().message);
+    const std::string name = std::to_string(image->width) + "x" + std::to_string(image->height) + ".png";
+    if (!write_if_changed((fs::path(out_dir) / name).string(), std::string(data))) return die("cannot write " + name);
+  }
+  return 0;
 }
 
 Result<std::string> brotli_compress(std::string_view input) {
@@ -340,6 +371,7 @@ int main(int argc, char** argv) {
   if (command == "icon" && args.size() == 4) return icon(args[1], args[2], args[3]);
   if (command == "assets" && args.size() == 4) return assets(args[1], args[2], args[3]);
   if (command == "grant" && args.size() == 4) return grant(args[1], args[2], args[3]);
+  if (command == "ico-sizes" && args.size() == 3) return ico_sizes(args[1], args[2]);
   if (command == "shellconf" && args.size() == 5) return shellconf(args[1], args[2], args[3], args[4]);
   std::cerr << "usage: dorv_gen embed|icon|assets OUT SYMBOL INPUT | grant OUT CAPABILITY PERMISSIONS | "
                "shellconf OUT CONFIG PATCH PACKAGE\n";

@@ -60,7 +60,17 @@ Unexpected<Error> invalid(std::string_view text, std::string_view reason) {
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
-  const std::string owned(text);
+  // As the URL standard does first: drop leading and trailing C0 controls
+  // and spaces, and every tab and line break.
+  std::string_view trimmed = text;
+  const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!trimmed.empty() && c0_or_space(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && c0_or_space(trimmed.back())) trimmed.remove_suffix(1);
+  std::string owned;
+  owned.reserve(trimmed.size());
+  for (char c : trimmed) {
+    if (c != '\t' && c != '\n' && c != '\r') owned += c;
+  }
   if (owned.size() != std::string::traits_type::length(owned.c_str())) return invalid(text, "contains a NUL byte");
 
   auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD);

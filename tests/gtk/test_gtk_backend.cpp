@@ -331,7 +331,6 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     settings.min_inner_size = LogicalSize{320, 240};
     settings.always_on_top = true;
     settings.decorations = false;
-    settings.resizable = false;
     settings.drag_drop = false;
     settings.user_agent = "TestAgent/1";
     settings.theme = Theme::Dark;
@@ -351,7 +350,6 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     gtk_window_get_default_size(gw, &width, &height);
     check(width == 640 && height == 480, "default size " + std::to_string(width) + "x" + std::to_string(height));
     check(!gtk_window_get_decorated(gw), "decorations");
-    check(!gtk_window_get_resizable(gw), "resizable");
     check(gtk_widget_get_visible(GTK_WIDGET(gw)), "visible");
     WebKitSettings* ws = webkit_web_view_get_settings(view);
     check(std::string(webkit_settings_get_user_agent(ws)) == "TestAgent/1", "user agent");
@@ -423,7 +421,10 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
     auto refused = app.build_webview_window(std::move(settings));
     check(!refused && refused.error().message.find("'https'") != std::string::npos, "https proxy accepted");
     check(app.webview_windows().empty(), "a refused build left a window");
-    check(app.build_webview_window(window_at("main", "/cli.js")).ok(), "plain build");
+    auto fixed = window_at("main", "/cli.js");
+    fixed.resizable = false;
+    auto plain = app.build_webview_window(std::move(fixed));
+    check(plain && !gtk_window_get_resizable(t::native_window(**plain)), "a fixed-size window");
     auto twice = app.build_webview_window(window_at("main", "/cli.js"));
     check(!twice && twice.error().kind == ErrorKind::AlreadyExists, "a label in use was accepted");
     check(app.webview_windows().size() == 1, "one window");
@@ -505,9 +506,7 @@ TEST_F(GtkBackend, HiddenWindowAndOperationsFromAnotherThread) {
 
 // ---- pop-ups, navigation, downloads ----
 
-constexpr const char* kOpener =
-    "<!doctype html><title>opener</title>"
-    "<a id=file href=\"/file.bin\">file</a>";
+constexpr const char* kOpener = "<!doctype html><title>opener</title><p>page</p>";
 constexpr const char* kPopup = "<!doctype html><title>popup</title>";
 
 [[noreturn]] void ScenarioPopupsAndNavigation() {
@@ -594,8 +593,38 @@ TEST_F(GtkBackend, PopupsAndNavigation) {
       ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
-// Responses the view cannot show become downloads: the hook chooses the
-// destination or cancels; a file already there is never replaced.
+// A loopback HTTP server on the main loop: every request gets `response`.
+std::uint16_t serve_once_per_request(std::string response) {
+  static std::string body;
+  body = std::move(response);
+  GSocketService* service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                nullptr, &bound, nullptr);
+  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  g_signal_connect(service, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+                     char request[4096];
+                     g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
+                                         sizeof request, nullptr, nullptr);
+                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), body.data(),
+                                               body.size(), nullptr, nullptr, nullptr);
+                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_socket_service_start(service);
+  return port;
+}
+
+// Downloads the page starts go to the hook: it chooses the destination or
+// cancels; a file already there is never replaced; responses the view would
+// not show (here an attachment) become downloads.
 [[noreturn]] void ScenarioDownloads() {
   const fs::path root = isolate();
   static fs::path folder;
@@ -609,13 +638,17 @@ TEST_F(GtkBackend, PopupsAndNavigation) {
     g_events.push_back(w->label() + ":" + load_event_text(payload));
   };
   builder.setup = [](App& app) -> Result<void> {
+    static std::uint16_t port = serve_once_per_request(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"report.txt\"\r\n"
+        "Content-Length: 6\r\nConnection: close\r\n\r\nreport");
     auto settings = window_at("main", "/index.html");
     settings.on_download = [](const WindowHandle& w, DownloadEvent& event) {
       check(w->label() == "main", "download window");
       if (event.kind == DownloadEvent::Kind::Requested) {
-        g_events.push_back("requested:" + event.url.path() + ":" + event.destination.string());
+        g_events.push_back("requested:" + event.url.scheme() + ":" + event.destination.string());
         if (round == 0) event.destination = folder / "file.bin";
         if (round == 2) event.destination = folder / "kept.bin";
+        if (round == 3) event.destination = folder / event.destination.filename();
         return round != 1;
       }
       g_events.push_back(std::string("finished:") + (event.success ? "ok:" : "failed:") +
@@ -625,46 +658,54 @@ TEST_F(GtkBackend, PopupsAndNavigation) {
     auto built = app.build_webview_window(std::move(settings));
     if (!built) return fail(built.error());
     window = *built;
-    auto start = [] { check(window->eval("document.getElementById('file').click()").ok(), "eval"); };
-    when([] { return saw("main:finished:dorv://localhost/index.html"); },
-         [start, &app] {
-           start();
-           when([] { return saw("finished:ok:file.bin"); },
-                [start, &app] {
-                  round = 1;
-                  start();
-                  when([] { return std::count_if(g_events.begin(), g_events.end(), [](const auto& e) {
-                                     return e.rfind("requested:", 0) == 0;
-                                   }) == 2; },
-                       [start, &app] {
-                         round = 2;
-                         start();
-                         when([] { return saw("finished:failed:kept.bin"); },
-                              [&app] {
-                                std::ifstream file(folder / "file.bin");
-                                std::string text((std::istreambuf_iterator<char>(file)), {});
-                                check(text == "binary-bytes", "downloaded file: " + text);
-                                std::ifstream kept(folder / "kept.bin");
-                                std::string old((std::istreambuf_iterator<char>(kept)), {});
-                                check(old == "old", "an existing file was replaced");
-                                check(std::count_if(g_events.begin(), g_events.end(), [](const auto& e) {
-                                        return e.rfind("finished:", 0) == 0 && e.find(':') != e.rfind(':');
-                                      }) == 2,
-                                      "the cancelled download reported an end");
-                                check(saw("requested:/file.bin:file.bin"), "proposed name");
-                                app.exit(0);
-                              });
-                       });
-                });
-         });
+    auto blob = [] {
+      check(window->eval("{ const a = document.createElement('a');"
+                         "a.href = URL.createObjectURL(new Blob(['binary-bytes']));"
+                         "a.download = 'file.bin'; document.body.append(a); a.click(); }")
+                .ok(),
+            "eval");
+    };
+    auto requests = [] {
+      return std::count_if(g_events.begin(), g_events.end(),
+                           [](const auto& e) { return e.rfind("requested:", 0) == 0; });
+    };
+    when([] { return saw("main:finished:dorv://localhost/index.html"); }, [blob, requests, &app] {
+      blob();
+      when([] { return saw("finished:ok:file.bin"); }, [blob, requests, &app] {
+        round = 1;
+        blob();
+        when([requests] { return requests() == 2; }, [blob, &app] {
+          round = 2;
+          blob();
+          when([] { return saw("finished:failed:kept.bin"); }, [&app] {
+            round = 3;
+            check(window->eval("location.href = 'http://127.0.0.1:" + std::to_string(port) + "/report'").ok(),
+                  "eval");
+            when([] { return saw("finished:ok:report.txt"); }, [&app] {
+              auto read = [](const fs::path& path) {
+                std::ifstream in(path);
+                return std::string((std::istreambuf_iterator<char>(in)), {});
+              };
+              check(read(folder / "file.bin") == "binary-bytes", "downloaded blob");
+              check(read(folder / "kept.bin") == "old", "an existing file was replaced");
+              check(read(folder / "report.txt") == "report", "downloaded attachment");
+              check(std::count_if(g_events.begin(), g_events.end(),
+                                  [](const auto& e) { return e.rfind("finished:", 0) == 0; }) == 3,
+                    "the cancelled download reported an end");
+              check(saw("requested:blob:file.bin") && saw("requested:http:report.txt"), "proposed names");
+              app.exit(0);
+            });
+          });
+        });
+      });
+    });
     return {};
   };
-  run_scenario(std::move(builder), context_with({{"/index.html", kOpener}, {"/file.bin", "binary-bytes"}}));
+  run_scenario(std::move(builder), context_with({{"/index.html", kOpener}}));
 }
 
 TEST_F(GtkBackend, Downloads) {
-  EXPECT_EXIT(ScenarioDownloads(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioDownloads(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // ---- tray and application queries ----

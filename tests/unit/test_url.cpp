@@ -99,3 +99,23 @@ TEST(Url, RefusesAnEmbeddedNul) {
 
 }  // namespace
 }  // namespace dorv::shell
+
+namespace dorv::shell {
+namespace {
+
+TEST(Url, DropsSurroundingControlsAndInnerTabsAndLineBreaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  https://a.example/x\n", "https://a.example/x"},
+      {"\x01https://a.example/\x1f", "https://a.example/"},
+      {"ht\ttps://a.ex\r\nample/p?q\n", "https://a.example/p?q"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto url = Url::parse(text);
+    ASSERT_TRUE(url.ok()) << text;
+    EXPECT_EQ(url->to_string(), expected);
+  }
+  EXPECT_FALSE(Url::parse(" \t\n").ok());
+}
+
+}  // namespace
+}  // namespace dorv::shell

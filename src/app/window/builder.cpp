@@ -92,18 +92,6 @@ std::string printed_host(const shell::Url& url) {
   return out + "]";
 }
 
-Result<shell::Url> parse_url_text(std::string_view text) {
-  const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-  }
-  return shell::Url::parse(cleaned);
-}
-
 std::string browser_arguments(const WindowConfig& window, const std::optional<shell::Url>& proxy) {
   std::string args = kBaseBrowserArguments;
   if (window.ignore_certificate_errors) args += " --ignore-certificate-errors";
@@ -176,7 +164,7 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
 
   std::optional<shell::Url> proxy;
   if (!config.proxy_url.empty()) {
-    if (auto parsed = parse_url_text(config.proxy_url)) proxy = std::move(*parsed);
+    if (auto parsed = shell::Url::parse(config.proxy_url)) proxy = std::move(*parsed);
   }
   settings.browser_args = browser_arguments(window, proxy);
   settings.data_directory = std::move(*data_dir);

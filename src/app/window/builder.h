@@ -56,9 +56,5 @@ std::string browser_arguments(const WindowConfig& window, const std::optional<sh
 // The host as the URL prints it: an IPv6 address between brackets.
 std::string printed_host(const shell::Url& url);
 
-// Parses text as an absolute URL after the WHATWG preprocessing that the URL
-// type leaves out: leading and trailing C0 controls and spaces are dropped,
-// tabs and line breaks anywhere are removed.
-Result<shell::Url> parse_url_text(std::string_view text);
 
 }  // namespace dorv

@@ -108,7 +108,7 @@ std::optional<shell::Url> remembered_url(shell::App& app) {
     diagnostic("Could not read the last URL: stream did not contain valid UTF-8");
     return std::nullopt;
   }
-  auto url = parse_url_text(text);
+  auto url = shell::Url::parse(text);
   if (!url || !is_web(*url)) return std::nullopt;
   return std::move(*url);
 }

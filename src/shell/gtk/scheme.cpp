@@ -69,17 +69,17 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, mime_type_for(*key).c_str());
 
+  // The type goes into the headers too: fetch() and streaming compilation
+  // of WebAssembly read it from there.
+  const std::string type = mime_type_for(*key);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   const auto& security = app->context().config.app.security;
-  if (security.csp || !security.headers.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (security.csp) soup_message_headers_append(headers, "Content-Security-Policy", security.csp->c_str());
-    for (const auto& [name, value] : security.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  }
+  if (security.csp) soup_message_headers_append(headers, "Content-Security-Policy", security.csp->c_str());
+  for (const auto& [name, value] : security.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
 
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

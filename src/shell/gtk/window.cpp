@@ -247,6 +247,7 @@ struct DownloadState {
   WindowRef window;
   DownloadHook hook;
   std::optional<Url> url;
+  std::filesystem::path destination;
   bool failed = false;
   bool cancelled = false;
   bool finished = false;
@@ -326,7 +327,6 @@ struct WindowSignals {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       // What the view cannot show becomes a download, as in a browser.
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-      std::fprintf(stderr, "DEBUG response %s supported=%d\n", webkit_uri_response_get_uri(response), webkit_response_policy_decision_is_mime_type_supported(response_decision));
       if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -389,7 +389,6 @@ struct WindowSignals {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* app = static_cast<GtkApp*>(data);
     WebKitWebView* view = webkit_download_get_web_view(download);
-    std::fprintf(stderr, "DEBUG download-started view=%p\n", (void*)view);
     auto window = view ? app->window_for_view(view) : nullptr;
     if (!window || !window->on_download_) return;
 
@@ -419,7 +418,17 @@ struct WindowSignals {
       webkit_download_cancel(download);
       return TRUE;
     }
-    // WebKit never replaces a file that is already there.
+    // A file already there is never replaced. WebKit's own overwrite guard
+    // does not cover every kind of download (blob: ones replace the file),
+    // so the backend checks first and fails the download itself.
+    state->destination = event.destination;
+    std::fprintf(stderr, "DEBUG dest %s exists=%d\n", event.destination.c_str(), (int)std::filesystem::exists(event.destination));
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(event.destination, error))) {
+      state->failed = true;
+      webkit_download_cancel(download);
+      return TRUE;
+    }
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, event.destination.c_str());
     return TRUE;
@@ -433,7 +442,7 @@ struct WindowSignals {
     auto* state = static_cast<DownloadState*>(data);
     if (state->cancelled || state->finished || !state->url) return;
     state->finished = true;
-    DownloadEvent event{DownloadEvent::Kind::Finished, *state->url, {}, !state->failed};
+    DownloadEvent event{DownloadEvent::Kind::Finished, *state->url, state->destination, !state->failed};
     if (const char* destination = webkit_download_get_destination(download)) event.destination = destination;
     state->hook(state->window, event);
   }
