@@ -54,10 +54,12 @@ void when(std::function<bool()> ready, std::function<void()> then) {
       new Wait{std::move(ready), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
-// A fresh home and XDG folders for the child.
+constexpr const char* kRootVariable = "DORV_GTK_TEST_ROOT";
+
+// A fresh home and XDG folders for the child, under the test's folder.
 fs::path isolate() {
-  char pattern[] = "/tmp/dorv-gtk-test-XXXXXX";
-  fs::path root = mkdtemp(pattern);
+  std::string pattern = std::string(getenv(kRootVariable)) + "/run-XXXXXX";
+  fs::path root = mkdtemp(pattern.data());
   for (const char* dir : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / dir);
   fs::permissions(root / "runtime", fs::perms::owner_all);
   setenv("HOME", (root / "home").c_str(), 1);
@@ -144,7 +146,21 @@ class GtkBackend : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    // The child process runs SetUp again and finds the parent's folder.
+    if (!std::getenv(kRootVariable)) {
+      char pattern[] = "/tmp/dorv-gtk-test-XXXXXX";
+      root_ = mkdtemp(pattern);
+      setenv(kRootVariable, root_.c_str(), 1);
+    }
   }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code error;
+    fs::remove_all(root_, error);
+    unsetenv(kRootVariable);
+  }
+
+  fs::path root_;
 };
 
 constexpr const char* kIndex =

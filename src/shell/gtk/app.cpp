@@ -187,6 +187,18 @@ void GtkApp::run(RunEventHandler on_run_event) {
 }
 
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
+  // The program's name gives the windows their class, which the desktop
+  // matches with the application's desktop entry. GLib takes the names once.
+  static bool named = false;
+  if (!named) {
+    named = true;
+    const auto& config = context.config;
+    if (!g_get_prgname()) g_set_prgname(config.main_binary_name.value_or(config.identifier).c_str());
+    if (config.product_name) g_set_application_name(config.product_name->c_str());
+    // The window class names the desktop entry, which is named after the
+    // identifier.
+    gdk_set_program_class(config.identifier.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
   set_main_thread();
 

@@ -80,6 +80,8 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> minimize() override;
+  Result<bool> is_minimized() override;
+  Result<void> unminimize() override;
   Result<void> set_focus() override;
   Result<bool> is_visible() override;
   Result<void> set_title(const std::string& title) override;

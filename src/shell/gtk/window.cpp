@@ -53,6 +53,20 @@ Result<void> GtkWebviewWindow::minimize() {
   });
 }
 
+Result<bool> GtkWebviewWindow::is_minimized() {
+  return on_window<bool>([](GtkWindow* window, WebKitWebView*) -> Result<bool> {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+Result<void> GtkWebviewWindow::unminimize() {
+  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
+    gtk_window_deiconify(window);
+    return {};
+  });
+}
+
 Result<void> GtkWebviewWindow::set_focus() {
   return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
     gtk_window_present(window);
@@ -236,7 +250,7 @@ using WindowRef = std::shared_ptr<GtkWebviewWindow>;
 // Signal handlers get a reference of their own to the window's handle, freed
 // with the connection.
 template <class Callback>
-void connect(gpointer instance, const char* signal, Callback callback, const WindowRef& window,
+void connect_signal(gpointer instance, const char* signal, Callback callback, const WindowRef& window,
              GConnectFlags flags = static_cast<GConnectFlags>(0)) {
   g_signal_connect_data(
       instance, signal, G_CALLBACK(callback), new WindowRef(window),
@@ -254,8 +268,6 @@ struct DownloadState {
 };
 
 struct WindowSignals {
-  static GtkApp* app_of(GtkWebviewWindow& window) { return window.app_.lock().get(); }
-
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     const WindowRef& self = *static_cast<WindowRef*>(data);
     auto app = self->app_.lock();
@@ -392,7 +404,7 @@ struct WindowSignals {
     auto window = view ? app->window_for_view(view) : nullptr;
     if (!window || !window->on_download_) return;
 
-    auto* state = new DownloadState{window, window->on_download_, std::nullopt};
+    auto* state = new DownloadState{window, window->on_download_, std::nullopt, {}};
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     if (auto url = Url::parse(uri ? uri : "")) state->url = std::move(*url);
     g_object_set_data_full(G_OBJECT(download), "dorv-download", state,
@@ -422,7 +434,6 @@ struct WindowSignals {
     // does not cover every kind of download (blob: ones replace the file),
     // so the backend checks first and fails the download itself.
     state->destination = event.destination;
-    std::fprintf(stderr, "DEBUG dest %s exists=%d\n", event.destination.c_str(), (int)std::filesystem::exists(event.destination));
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(event.destination, error))) {
       state->failed = true;
@@ -500,7 +511,7 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
     if (error) {
       return fail(Error("cannot create the web view's data folder " + settings.data_directory->string() + ": " +
                             error.message(),
-                        ErrorKind::PermissionDenied));
+                        error == std::errc::permission_denied ? ErrorKind::PermissionDenied : ErrorKind::Other));
     }
   }
   const std::string address = start_address(settings.url);
@@ -598,15 +609,15 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   const bool focused = settings.focused;
   handle->settings_ = std::move(settings);
 
-  connect(window, "delete-event", WindowSignals::on_delete, handle);
-  connect(window, "destroy", WindowSignals::on_destroy, handle);
-  connect(window, "focus-in-event", WindowSignals::on_focus_in, handle);
-  connect(window, "window-state-event", WindowSignals::on_window_state, handle);
-  connect(view, "load-changed", WindowSignals::on_load_changed, handle);
-  connect(view, "decide-policy", WindowSignals::on_decide_policy, handle);
-  connect(view, "create", WindowSignals::on_create, handle);
-  connect(view, "ready-to-show", WindowSignals::on_ready_to_show, handle);
-  connect(view, "close", WindowSignals::on_web_close, handle);
+  connect_signal(window, "delete-event", WindowSignals::on_delete, handle);
+  connect_signal(window, "destroy", WindowSignals::on_destroy, handle);
+  connect_signal(window, "focus-in-event", WindowSignals::on_focus_in, handle);
+  connect_signal(window, "window-state-event", WindowSignals::on_window_state, handle);
+  connect_signal(view, "load-changed", WindowSignals::on_load_changed, handle);
+  connect_signal(view, "decide-policy", WindowSignals::on_decide_policy, handle);
+  connect_signal(view, "create", WindowSignals::on_create, handle);
+  connect_signal(view, "ready-to-show", WindowSignals::on_ready_to_show, handle);
+  connect_signal(view, "close", WindowSignals::on_web_close, handle);
 
   {
     std::lock_guard lock(windows_mutex_);
