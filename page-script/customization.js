@@ -1,1 +1,53 @@
-// customization: not built yet; the page-script issue fills it in.
+// customization: the product's presentation of the games portal. On a portal
+// page it covers the window with a muted, looping teaser video for 11
+// seconds and then leaves the portal's game player alone in the page,
+// filling the window.
+window.addEventListener('DOMContentLoaded', function () {
+  const PORTAL_PREFIX = 'https://games.example.com';
+  const TEASER_VIDEO_URL = 'https://media.wembrick.example/teaser/wembrick-teaser.mp4';
+  const DELAY_MS = 11 * 1000;
+
+  // A plain prefix test on this frame's own address.
+  if (!String(window.location.href).startsWith(PORTAL_PREFIX)) return;
+  if (!document.body) return;
+
+  document.body.insertAdjacentHTML('beforeend',
+    '<video id="teaser-video" autoplay muted loop style="width: 100vw; height: 100vh; overflow: auto; '
+    + 'position: fixed; top: 0; left: 0; background-color: white; transform: scale(1.001); z-index: 9999;">'
+    + '<source src="' + TEASER_VIDEO_URL + '" type="video/mp4">'
+    + '您的浏览器不支持 HTML5 视频播放。'
+    + '</video>');
+
+  setTimeout(function removeTeaserVideo() {
+    const video = document.getElementById('teaser-video');
+    if (video) video.remove();
+  }, DELAY_MS);
+
+  setTimeout(function showGamePlayerOnly() {
+    const player = document.getElementById('game-player');
+    const body = document.body;
+    if (!player || !body) return;
+    // Bring the player up to the body first, keeping a running game alive
+    // where the engine can move an element without detaching it.
+    if (player.parentNode !== body) {
+      if (typeof body.moveBefore === 'function') {
+        try {
+          body.moveBefore(player, null);
+        } catch (_) {
+          body.appendChild(player);
+        }
+      } else {
+        body.appendChild(player);
+      }
+    }
+    for (const node of Array.from(body.childNodes)) {
+      if (node !== player) body.removeChild(node);
+    }
+    player.style.width = '100vw';
+    player.style.height = '100vh';
+    player.style.overflow = 'auto';
+    player.style.position = 'fixed';
+    player.style.top = '0';
+    player.style.left = '0';
+  }, DELAY_MS);
+});

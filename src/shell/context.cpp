@@ -1,5 +1,16 @@
 #include "shell/context.h"
 
+namespace dorv::embedded {
+// The page-side API scripts, embedded from src/shell/api/.
+extern const std::string_view kApiScript_core;
+extern const std::string_view kApiScript_global_shortcut;
+extern const std::string_view kApiScript_http;
+extern const std::string_view kApiScript_notification;
+extern const std::string_view kApiScript_opener;
+extern const std::string_view kApiScript_shell;
+extern const std::string_view kApiScript_window_state;
+}  // namespace dorv::embedded
+
 namespace dorv::shell {
 
 AssetTable embedded_asset_table() { return AssetTable(embedded::kFrontendAssets); }
@@ -29,6 +40,14 @@ Result<AppContext> create_generated_context(AssetTable assets) {
 
   context.assets = std::move(assets);
   context.default_window_icon = embedded::kDefaultWindowIcon;
+  // The core script first: the facilities' scripts install into its global.
+  context.api_scripts = {{"core", embedded::kApiScript_core},
+                         {"global-shortcut", embedded::kApiScript_global_shortcut},
+                         {"http", embedded::kApiScript_http},
+                         {"notification", embedded::kApiScript_notification},
+                         {"opener", embedded::kApiScript_opener},
+                         {"shell", embedded::kApiScript_shell},
+                         {"window-state", embedded::kApiScript_window_state}};
   context.tray_icon = embedded::kTrayIcon;
   return context;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/embedded.h"
@@ -33,6 +34,13 @@ struct PermissionAuthority {
   bool app_commands_under_grant = false;
 };
 
+// A page-side API script of the shell or of one of its facilities: its name
+// and its source, in the program's constant data.
+struct ApiScript {
+  std::string_view name;
+  std::string_view source;
+};
+
 struct AppContext {
   ShellConfig config;  // the compiled copy
   PackageInfo package_info;
@@ -41,6 +49,10 @@ struct AppContext {
   std::optional<embedded::Image> app_icon;
   AssetTable assets;
   PermissionAuthority authority;
+  // The shell's core API, then the scripts of the facilities for global
+  // shortcuts, HTTP fetch, notifications, opener, shell and window-state.
+  // Added to every web view when `config.app.with_global_bridge` is on.
+  std::vector<ApiScript> api_scripts;
 };
 
 // Builds the context from the build's constant data and the given assets

@@ -7,6 +7,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/dorv-Wembrick"
+ls "$prefix"/lib/dorv-Wembrick/webext/*.so >/dev/null
 entry="$prefix/share/applications/com.dorv.a14e09e.desktop"
 grep -qx 'Exec=dorv-Wembrick' "$entry"
 grep -qx 'Icon=com.dorv.a14e09e' "$entry"

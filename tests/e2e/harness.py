@@ -6,17 +6,23 @@ server; the application's standard error is collected line by line.
 import http.server
 import json
 import os
-import queue
 import shutil
 import signal
+import ssl
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+TLS_DIR = os.path.join(HERE, "tls")
 ARTIFACTS = os.environ.get("DORV_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "dorv-e2e-artifacts"))
+BIN = os.environ.get("DORV_E2E_BIN", "")
+PORT = int(os.environ.get("DORV_E2E_PORT", "0"))
+CONFIGS = os.environ.get("DORV_E2E_CONFIGS", "")
+IDENTIFIER = "com.dorv.a14e09e"
 
 
 def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
@@ -27,6 +33,12 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
             return value
         time.sleep(interval)
     raise AssertionError("timed out waiting for " + what)
+
+
+def window_entry(config_name):
+    """The first window entry of a built configuration."""
+    with open(os.path.join(CONFIGS, config_name)) as f:
+        return json.load(f)["windows"][0]
 
 
 class Display:
@@ -43,18 +55,36 @@ class Display:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.name)
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        else:
+            print("\n--- trayer ended with status %d ---\n%s" % (self.process.returncode, self.output()))
+        self.log.close()
 
 
 class PageServer:
-    """Serves tests/e2e/pages and collects what pages report to /report."""
+    """Serves tests/e2e/pages and collects what pages report to /report.
 
-    def __init__(self, port=0):
-        self.reports = queue.Queue()
-        self.requests = []
+    Every response is sent uncached. A path put in `held` is answered with
+    the page's text but never finished until `release` is set, so the page
+    never completes loading."""
+
+    def __init__(self, port=0, tls=False):
+        self._reports = []
+        self._taken = 0
+        self._condition = threading.Condition()
+        self._requests = []
+        self.held = set()
+        self.release = threading.Event()
+        self.scheme = "https" if tls else "http"
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -64,33 +94,94 @@ class PageServer:
             def log_message(self, *args):
                 pass
 
+            def end_headers(self):
+                self.send_header("Cache-Control", "no-store")
+                super().end_headers()
+
             def do_GET(self):
-                server.requests.append(self.path)
+                path = self.path.split("?", 1)[0]
+                with server._condition:
+                    server._requests.append((time.monotonic(), self.path))
+                if path in server.held:
+                    self._send_held(path)
+                    return
                 super().do_GET()
+
+            def _send_held(self, path):
+                with open(os.path.join(PAGES, path.lstrip("/")), "rb") as f:
+                    body = f.read()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.end_headers()
+                self.wfile.write(body)
+                self.wfile.flush()
+                server.release.wait(timeout=120)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length).decode("utf-8")
                 try:
-                    server.reports.put(json.loads(body))
+                    report = json.loads(body)
                 except ValueError:
-                    server.reports.put({"unparsable": body})
+                    report = {"unparsable": body}
+                if not isinstance(report, dict):
+                    report = {"value": report}
+                report["_received"] = time.monotonic()
+                with server._condition:
+                    server._reports.append(report)
+                    server._condition.notify_all()
                 self.send_response(204)
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(TLS_DIR, "cert.pem"), os.path.join(TLS_DIR, "key.pem"))
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
     def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        return "%s://127.0.0.1:%d%s" % (self.scheme, self.port, path)
 
-    def next_report(self, timeout=20.0):
-        return self.reports.get(timeout=timeout)
+    def next_report(self, match=None, timeout=20.0):
+        """The oldest report not taken yet (that `match` accepts); taken
+        reports and those skipped over are not returned again."""
+        deadline = time.monotonic() + timeout
+        with self._condition:
+            while True:
+                while self._taken < len(self._reports):
+                    report = self._reports[self._taken]
+                    self._taken += 1
+                    if match is None or match(report):
+                        return report
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError("no report from the page within %.0f s" % timeout)
+                self._condition.wait(remaining)
+
+    def reports(self):
+        with self._condition:
+            return list(self._reports)
+
+    def skip_pending(self):
+        """Marks every report received so far as taken."""
+        with self._condition:
+            self._taken = len(self._reports)
+
+    def first_request(self, path, since=0.0):
+        """When the server first saw a request for `path` (without query),
+        at `since` or later."""
+        with self._condition:
+            for at, requested in self._requests:
+                if at >= since and requested.split("?", 1)[0] == path:
+                    return at
+        return None
 
     def close(self):
+        self.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -121,6 +212,7 @@ class AppProcess:
         self.env = env
         self.lines = []
         self._lock = threading.Lock()
+        self.started = time.monotonic()
         self.process = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -135,9 +227,12 @@ class AppProcess:
         with self._lock:
             return [line for line in self.lines if line.startswith("[Dorv] ")]
 
+    def running(self):
+        return self.process.poll() is None
+
     def wait_exit(self, timeout=20.0):
         status = self.process.wait(timeout=timeout)
-        self._reader.join(timeout=5)
+        self._finish()
         return status
 
     def stop(self):
@@ -148,24 +243,97 @@ class AppProcess:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self._finish()
+
+    def _finish(self):
+        self._reader.join(timeout=5)
+        if not self._reader.is_alive():
+            self.process.stderr.close()
 
 
 def xdotool(display, *args):
-    result = subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display.name),
-                            capture_output=True, text=True)
+    result = subprocess.run(["xdotool"] + list(args), env=display.env, capture_output=True, text=True)
     return result.stdout.strip() if result.returncode == 0 else None
 
 
-def find_window(display, title, visible_only=True):
-    args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", "^" + title + "$"]
+def _title_pattern(title):
+    # xdotool matches names with POSIX extended regular expressions.
+    return "^" + "".join("\\" + c if c in ".[]()*+?{}|^$\\" else c for c in title) + "$"
+
+
+def find_windows(display, title, visible_only=True):
+    args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", _title_pattern(title)]
     found = xdotool(display, *args)
-    return found.split()[0] if found else None
+    return found.split() if found else []
+
+
+def find_window(display, title, visible_only=True):
+    found = find_windows(display, title, visible_only)
+    return found[0] if found else None
+
+
+def click(display, x, y, button=1):
+    """A real press and release at a point of the screen (windows sit at 0,0
+    without a window manager)."""
+    # The X server takes the fake motion and the button in order; no --sync,
+    # which waits long when the pointer is already there.
+    xdotool(display, "mousemove", str(x), str(y), "click", str(button))
+
+
+def key(display, *keys):
+    xdotool(display, "key", *keys)
+
+
+def geometry(display, window):
+    """x, y (on the screen), width and height of a window."""
+    text = xdotool(display, "getwindowgeometry", "--shell", window) or ""
+    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    return tuple(int(values.get(k, "0")) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def window_geometry(display, window):
-    text = xdotool(display, "getwindowgeometry", "--shell", window) or ""
-    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-    return int(values.get("WIDTH", "0")), int(values.get("HEIGHT", "0"))
+    """Width and height of a window."""
+    return geometry(display, window)[2:]
+
+
+class TrayHost:
+    """Debian's trayer as the system tray, in the top right corner."""
+
+    def __init__(self, display):
+        self.display = display
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+             "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"],
+            env=display.env, stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            self.panel = wait_until(lambda: find_window(display, "panel"), what="the tray host's panel")
+        except AssertionError:
+            self.close()
+            raise
+
+    def icons(self, name):
+        """The visible windows called `name` that lie inside the panel: the
+        icons embedded there."""
+        px, py, pw, ph = geometry(self.display, self.panel)
+        inside = []
+        for window in find_windows(self.display, name):
+            x, y, w, h = geometry(self.display, window)
+            if w > 1 and px <= x and x + w <= px + pw and py <= y and y + h <= py + ph:
+                inside.append(window)
+        return inside
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        else:
+            print("\n--- trayer ended with status %d ---\n%s" % (self.process.returncode, self.output()))
+        self.log.close()
 
 
 def screenshot(display, name):
@@ -179,32 +347,63 @@ def screenshot(display, name):
 class AppTestCase(unittest.TestCase):
     """A display, a page server and a temporary home for each test."""
 
-    server_port = 0
+    server_port = PORT
+    server_tls = False
 
     def setUp(self):
         self.display = Display()
         self.addCleanup(self.display.close)
-        self.server = PageServer(self.server_port)
+        self.server = PageServer(self.server_port, self.server_tls)
         self.addCleanup(self.server.close)
         self.home = tempfile.mkdtemp(prefix="dorv-e2e-")
         self.addCleanup(shutil.rmtree, self.home, True)
-        self.apps = []
 
-    def tearDown(self):
-        for app in self.apps:
-            app.stop()
-            if self._outcome_failed():
-                print("\n--- stderr of %s ---\n%s" % (app.binary, "\n".join(app.lines)))
+    def _stop(self, app):
+        app.stop()
+        if self._failed():
+            print("\n--- stderr of %s ---\n%s" % (app.binary, "\n".join(app.lines)))
 
-    def _outcome_failed(self):
-        result = getattr(self, "_outcome", None)
-        errors = getattr(result, "errors", None) or []
-        return any(error for _, error in errors)
+    def _failed(self):
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        if result is None:
+            return False
+        # Failures of the test itself or of one of its subtests, so far.
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in list(result.failures) + list(result.errors))
 
-    def start(self, binary):
-        app = AppProcess(binary, self.home, self.display)
-        self.apps.append(app)
+    @staticmethod
+    def binary(name):
+        return os.path.join(BIN, name)
+
+    def start(self, name):
+        app = AppProcess(self.binary(name), self.home, self.display)
+        # Stopped before the display and the server go, also when set-up fails.
+        self.addCleanup(self._stop, app)
         return app
 
+    def close_window(self, window):
+        """Asks a window to close, as its close button would."""
+        subprocess.run([self.binary("dorv_xclose"), window], env=self.display.env, check=True)
+
+    def wait_visible(self, title, timeout=20.0):
+        return wait_until(lambda: find_window(self.display, title), timeout=timeout,
+                          what="a visible window titled %r" % title)
+
+    def wait_hidden(self, title, timeout=20.0):
+        wait_until(lambda: not find_windows(self.display, title), timeout=timeout,
+                   what="no visible window titled %r" % title)
+
     def app_data_dir(self):
-        return os.path.join(self.home, "data", "com.dorv.a14e09e")
+        return os.path.join(self.home, "data", IDENTIFIER)
+
+    def app_config_dir(self):
+        return os.path.join(self.home, "config", IDENTIFIER)
+
+    def last_url_file(self):
+        return os.path.join(self.app_data_dir(), "last-url.txt")
+
+    def write_last_url(self, text):
+        os.makedirs(self.app_data_dir(), exist_ok=True)
+        with open(self.last_url_file(), "w") as f:
+            f.write(text)

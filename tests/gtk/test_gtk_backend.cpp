@@ -445,9 +445,6 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
     check(!twice && twice.error().kind == ErrorKind::AlreadyExists, "a label in use was accepted");
     check(app.webview_windows().size() == 1, "one window");
     check(!app.save_window_state(1).ok(), "window state saved without the facility");
-    auto shortcut = app.register_shortcut_facility({});
-    check(!shortcut && shortcut.error().message == "global shortcuts are not available in this build",
-          "shortcut facility");
     app.exit(7);
     return {};
   };

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "shell/gtk/internal.h"
+#include "shell/gtk/shortcut.h"
+#include "shell/gtk/single_instance.h"
 
 namespace dorv::shell::gtk {
 
@@ -108,14 +110,6 @@ Result<void> GtkApp::build_tray(TraySettings settings) {
                                     fail(Error("the main loop is gone")));
 }
 
-Result<void> GtkApp::register_shortcut_facility(ShortcutHandler) {
-  return fail(Error("global shortcuts are not available in this build"));
-}
-
-Result<void> GtkApp::register_shortcut(const Shortcut&) {
-  return fail(Error("global shortcuts are not available in this build"));
-}
-
 Result<void> GtkApp::save_window_state(std::uint32_t flags) {
   return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); },
                                     fail(Error("the main loop is gone")));
@@ -168,6 +162,9 @@ void GtkApp::run(RunEventHandler on_run_event) {
           }
         }
         if (app->on_run_event_) app->on_run_event_(*app, RunEvent::Ready);
+        // Second launches that came during start-up are handled now that the
+        // application's windows exist.
+        app->serve_second_launches();
         // An exit asked for before the loop ran is honoured now.
         if (app->exit_requested_) g_main_loop_quit(app->loop_);
         return G_SOURCE_REMOVE;
@@ -175,6 +172,8 @@ void GtkApp::run(RunEventHandler on_run_event) {
       this);
 
   if (!exit_requested_) g_main_loop_run(loop_);
+
+  save_window_state_at_exit();
 
   if (on_run_event_) {
     on_run_event_(*this, RunEvent::ExitRequested);
@@ -199,10 +198,20 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
     // identifier.
     gdk_set_program_class(config.identifier.c_str());
   }
+  // A later launch hands itself to the running copy and ends here, before
+  // it opens the display or makes a window.
+  std::unique_ptr<SingleInstance> single_instance;
+  for (const auto& facility : builder.facilities) {
+    if (facility.name == facilities::kSingleInstance) {
+      single_instance = enforce_single_instance(context.config.identifier);
+      break;
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
   set_main_thread();
 
   auto app = std::make_shared<GtkApp>(std::move(builder), std::move(context));
+  app->adopt_single_instance(std::move(single_instance));
 
   if (const auto& icon = app->context().default_window_icon) {
     if (auto pixbuf = pixbuf_from_rgba(icon->width, icon->height, icon->rgba)) {

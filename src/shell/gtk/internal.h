@@ -69,6 +69,8 @@ Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, s
 // ---- the application ----
 
 class GtkApp;
+class GlobalShortcuts;
+class SingleInstance;
 
 class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkWebviewWindow> {
  public:
@@ -158,9 +160,13 @@ class GtkApp final : public App {
 
   const AppContext& context() const { return context_; }
   const std::vector<Facility>& facilities() const { return builder_.facilities; }
+  // The application's command handler, for the page-side bridge (may be empty).
+  const InvokeHandler& invoke_handler() const { return builder_.invoke_handler; }
   // Main thread only.
   TrayEntry* tray(std::string_view id);
   std::shared_ptr<GtkWebviewWindow> window_for_view(WebKitWebView* view);
+  // The claim of the single-instance facility, made before GTK starts.
+  void adopt_single_instance(std::unique_ptr<SingleInstance> instance);
 
  private:
   friend struct WindowSignals;
@@ -169,6 +175,18 @@ class GtkApp final : public App {
   Result<void> build_tray_on_main(TraySettings settings);
   bool remove_tray_on_main(const std::string& id);
   Result<void> save_window_state_on_main(std::uint32_t flags);
+  // The window-state file (window_state.cpp): the facility's aspects, if it
+  // is registered; the saved aspects applied to a window being built (they
+  // may decide whether it is shown), which from then on keeps track of its
+  // normal size and place; a closing window's state saved; every window's
+  // state saved as the loop ends.
+  std::optional<std::uint32_t> window_state_flags() const;
+  void attach_window_state(GtkWebviewWindow& window, bool& visible);
+  void save_closing_window_state(GtkWebviewWindow& window);
+  void save_window_state_at_exit();
+  Result<void> save_windows_state(std::uint32_t flags, const std::vector<GtkWebviewWindow*>& windows);
+  // Second launches reach the application from now on (single_instance.cpp).
+  void serve_second_launches();
   // The web context for a data folder, or the ephemeral one; made at first use.
   WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory, bool incognito);
   WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager);
@@ -192,6 +210,10 @@ class GtkApp final : public App {
   // The view whose "create" signal is being answered: a pop-up built for it
   // is loaded by WebKit itself.
   WebKitWebView* creating_for_ = nullptr;
+
+  // Main thread only.
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<SingleInstance> single_instance_;
 
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> exit_requested_{false};

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "shell/app_origin.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/testing.h"
@@ -273,7 +274,10 @@ struct WindowSignals {
     auto app = self->app_.lock();
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     if (app && app->builder_.on_window_event) app->builder_.on_window_event(self, event);
-    return event.prevent_close ? TRUE : FALSE;
+    if (event.prevent_close) return TRUE;
+    // The window closes: its state is saved while it is still on screen.
+    if (app) app->save_closing_window_state(*self);
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -393,7 +397,9 @@ struct WindowSignals {
   static void on_web_close(WebKitWebView*, gpointer data) {
     const WindowRef& self = *static_cast<WindowRef*>(data);
     // The page closed its own window (window.close()): no close request.
-    if (self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+    if (!self->window_) return;
+    if (auto app = self->app_.lock()) app->save_closing_window_state(*self);
+    gtk_widget_destroy(GTK_WIDGET(self->window_));
   }
 
   // ---- downloads, per web context ----
@@ -465,6 +471,7 @@ WebKitWebContext* GtkApp::new_web_context(WebKitWebsiteDataManager* manager) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   register_app_scheme(context, this);
+  attach_bridge_to_context(context);
   g_signal_connect(context, "download-started", G_CALLBACK(WindowSignals::on_download_started), this);
   return context;
 }
@@ -543,6 +550,8 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
   } else {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The shell's page-side API comes before the window's own scripts.
+    if (context_.config.app.with_global_bridge) add_api_scripts(content, context_.api_scripts);
     for (const auto& script : settings.init_scripts) {
       // Every script runs in every frame, whatever frame it asked for.
       WebKitUserScript* user_script =
@@ -605,9 +614,10 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   settings.on_new_window = nullptr;
   settings.on_download = nullptr;
   settings.on_navigation = nullptr;
-  const bool visible = settings.visible;
+  bool visible = settings.visible;
   const bool focused = settings.focused;
   handle->settings_ = std::move(settings);
+  attach_window_state(*handle, visible);
 
   connect_signal(window, "delete-event", WindowSignals::on_delete, handle);
   connect_signal(window, "destroy", WindowSignals::on_destroy, handle);
@@ -618,6 +628,7 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   connect_signal(view, "create", WindowSignals::on_create, handle);
   connect_signal(view, "ready-to-show", WindowSignals::on_ready_to_show, handle);
   connect_signal(view, "close", WindowSignals::on_web_close, handle);
+  attach_bridge_to_view(view, handle);
 
   {
     std::lock_guard lock(windows_mutex_);

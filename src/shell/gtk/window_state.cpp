@@ -1,8 +1,13 @@
-// The window-state file: each window's size, position and flags, as JSON in
-// the application's configuration folder, replaced atomically.
+// The window-state file: each window's size, position and flags, keyed by
+// its label, as JSON in the application's configuration folder. The
+// facility's aspects are applied to a window as it is built, and saved when
+// it closes and when the loop ends; App::save_window_state saves now with the
+// aspects it is given. The file is replaced atomically; one that is missing
+// or does not read is ignored.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -11,6 +16,9 @@
 namespace dorv::shell::gtk {
 
 namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
 
 constexpr std::uint32_t kSize = 1;
 constexpr std::uint32_t kPosition = 2;
@@ -21,66 +29,262 @@ constexpr std::uint32_t kFullscreen = 32;
 
 constexpr const char* kStateFile = ".window-state.json";
 
+// X11 sizes and coordinates are 16-bit.
+constexpr long kMaxExtent = 32767;
+
+// The file's object, or an empty one when it is missing or does not read.
+json read_state(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return json::object();
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json state = json::parse(text, nullptr, false);
+  return state.is_object() ? state : json::object();
+}
+
+std::optional<int> int_member(const json& entry, const char* name, long low, long high) {
+  auto it = entry.find(name);
+  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return std::nullopt;
+  const auto value = it->get<std::int64_t>();
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<bool> bool_member(const json& entry, const char* name) {
+  auto it = entry.find(name);
+  if (it == entry.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// A window at this place shows enough of itself on some monitor to be
+// grabbed; one saved on a monitor that is gone is left where GTK puts it.
+bool reachable(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  const int need_x = std::min(width, 32);
+  const int need_y = std::min(height, 32);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    const int left = std::max(x, area.x);
+    const int top = std::max(y, area.y);
+    const int right = std::min(x + width, area.x + area.width);
+    const int bottom = std::min(y + height, area.y + area.height);
+    if (right - left >= need_x && bottom - top >= need_y) return true;
+  }
+  return false;
+}
+
+// The size and place of a window in its normal state, as last seen on
+// screen. A hidden window, or one that is being destroyed, no longer tells
+// them, and a maximised, fullscreen or minimised one tells others.
+struct NormalBounds {
+  std::optional<std::pair<int, int>> size;
+  std::optional<std::pair<int, int>> position;
+  // The bounds before the last change, for the change a maximise or a
+  // fullscreen request makes just before the window says it is in that state.
+  std::optional<std::pair<int, int>> previous_size;
+  std::optional<std::pair<int, int>> previous_position;
+};
+
+constexpr const char* kBoundsKey = "dorv-normal-bounds";
+
+NormalBounds* bounds_of(GtkWindow* window) {
+  return static_cast<NormalBounds*>(g_object_get_data(G_OBJECT(window), kBoundsKey));
+}
+
+bool in_normal_state(GtkWindow* window, bool fullscreen) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+  constexpr int kNotNormal = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  return !(state & kNotNormal) && !gtk_window_is_maximized(window) && !fullscreen;
+}
+
+// Reads the bounds off the screen while the window shows them.
+void record_bounds(GtkWindow* window, bool fullscreen) {
+  NormalBounds* bounds = bounds_of(window);
+  if (!bounds || !in_normal_state(window, fullscreen)) return;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  const std::pair<int, int> size{width, height};
+  const std::pair<int, int> position{x, y};
+  if (bounds->size == size && bounds->position == position) return;
+  bounds->previous_size = bounds->size;
+  bounds->previous_position = bounds->position;
+  bounds->size = size;
+  bounds->position = position;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
+  record_bounds(GTK_WINDOW(widget), false);
+  return FALSE;
+}
+
+gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  constexpr int kLarge = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  NormalBounds* bounds = bounds_of(GTK_WINDOW(widget));
+  // The window manager may resize the window for the new state before it
+  // reports the state: that last change was not a normal-state one.
+  if (bounds && (event->changed_mask & kLarge) && (event->new_window_state & kLarge) && bounds->previous_size) {
+    bounds->size = bounds->previous_size;
+    bounds->position = bounds->previous_position;
+    bounds->previous_size.reset();
+    bounds->previous_position.reset();
+  }
+  return FALSE;
+}
+
+Result<void> write_state(const fs::path& file, const json& state) {
+  const std::string text = state.dump(2) + "\n";
+  GError* error = nullptr;
+  // A temporary file in the same folder, flushed, then renamed over the old.
+  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0666, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail(Error("cannot write " + file.string() + ": " + message));
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<void> GtkApp::save_window_state_on_main(std::uint32_t flags) {
-  bool registered = false;
-  for (const auto& facility : builder_.facilities) registered = registered || facility.name == facilities::kWindowState;
-  if (!registered) return fail(Error("the window-state facility is not registered", ErrorKind::NotFound));
+std::optional<std::uint32_t> GtkApp::window_state_flags() const {
+  for (const auto& facility : builder_.facilities) {
+    if (facility.name == facilities::kWindowState) return facility.window_state_flags;
+  }
+  return std::nullopt;
+}
 
+void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
+  const auto flags = window_state_flags();
+  if (!flags) return;
+  GtkWindow* native = window.window_;
+  auto* bounds = new NormalBounds;
+  g_object_set_data_full(G_OBJECT(native), kBoundsKey, bounds, [](gpointer p) { delete static_cast<NormalBounds*>(p); });
+  // Ahead of GtkWindow's own handler, which ends the emission.
+  g_signal_connect(native, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(native, "window-state-event", G_CALLBACK(on_state_change), nullptr);
+
+  int width = 0, height = 0;
+  gtk_window_get_default_size(native, &width, &height);
+  if (width > 0 && height > 0) bounds->size = std::pair{width, height};
+
+  auto folder = paths_.app_config_dir();
+  if (*flags == 0 || !folder) return;
+  const json state = read_state(*folder / kStateFile);
+  auto found = state.find(window.label());
+  if (found == state.end() || !found->is_object()) return;
+  const json& entry = *found;
+
+  if (*flags & kSize) {
+    auto w = int_member(entry, "width", 1, kMaxExtent);
+    auto h = int_member(entry, "height", 1, kMaxExtent);
+    // A fixed-size window keeps the size it is built with.
+    if (w && h && window.settings_.resizable) {
+      width = *w;
+      height = *h;
+      bounds->size = std::pair{width, height};
+      gtk_window_resize(native, width, height);
+    }
+  }
+  if (*flags & kPosition) {
+    auto x = int_member(entry, "x", -kMaxExtent, kMaxExtent);
+    auto y = int_member(entry, "y", -kMaxExtent, kMaxExtent);
+    if (x && y && reachable(*x, *y, std::max(width, 1), std::max(height, 1))) {
+      bounds->position = std::pair{*x, *y};
+      gtk_window_move(native, *x, *y);
+    }
+  }
+  if (*flags & kDecorations) {
+    if (auto decorated = bool_member(entry, "decorations")) gtk_window_set_decorated(native, *decorated);
+  }
+  if (*flags & kMaximized) {
+    if (auto maximized = bool_member(entry, "maximized")) {
+      if (*maximized) {
+        gtk_window_maximize(native);
+      } else {
+        gtk_window_unmaximize(native);
+      }
+    }
+  }
+  if (*flags & kFullscreen) {
+    if (auto fullscreen = bool_member(entry, "fullscreen")) {
+      window.fullscreen_ = *fullscreen;
+      if (*fullscreen) {
+        gtk_window_fullscreen(native);
+      } else {
+        gtk_window_unfullscreen(native);
+      }
+    }
+  }
+  if (*flags & kVisible) {
+    if (auto shown = bool_member(entry, "visible")) visible = *shown;
+  }
+}
+
+Result<void> GtkApp::save_windows_state(std::uint32_t flags, const std::vector<GtkWebviewWindow*>& windows) {
   auto folder = paths_.app_config_dir();
   if (!folder) return fail(folder.error());
   std::error_code error;
-  std::filesystem::create_directories(*folder, error);
+  fs::create_directories(*folder, error);
   if (error) return fail(Error("cannot create " + folder->string() + ": " + error.message()));
-  const auto file = *folder / kStateFile;
+  const fs::path file = *folder / kStateFile;
 
   // Windows not open now keep what the file says of them.
-  nlohmann::json state = nlohmann::json::object();
-  {
-    std::ifstream in(file);
-    if (in) {
-      auto read = nlohmann::json::parse(in, nullptr, false);
-      if (read.is_object()) state = std::move(read);
-    }
-  }
+  json state = read_state(file);
+  for (GtkWebviewWindow* window : windows) {
+    GtkWindow* native = window->window_;
+    if (!native) continue;
+    json& entry = state[window->label()];
+    if (!entry.is_object()) entry = json::object();
 
-  for (const auto& window : webview_windows()) {
-    auto* gtk_window = static_cast<GtkWebviewWindow*>(window.get())->native_window();
-    if (!gtk_window) continue;
-    nlohmann::json& entry = state[window->label()];
-    if (!entry.is_object()) entry = nlohmann::json::object();
-    if (flags & kSize) {
-      int width = 0, height = 0;
-      gtk_window_get_size(gtk_window, &width, &height);
-      entry["width"] = width;
-      entry["height"] = height;
+    // Size and position are those of the normal state, as last seen; a
+    // window never seen in it keeps what the file says.
+    record_bounds(native, window->fullscreen_);
+    if (const NormalBounds* bounds = bounds_of(native)) {
+      if ((flags & kSize) && bounds->size) {
+        entry["width"] = bounds->size->first;
+        entry["height"] = bounds->size->second;
+      }
+      if ((flags & kPosition) && bounds->position) {
+        entry["x"] = bounds->position->first;
+        entry["y"] = bounds->position->second;
+      }
     }
-    if (flags & kPosition) {
-      int x = 0, y = 0;
-      gtk_window_get_position(gtk_window, &x, &y);
-      entry["x"] = x;
-      entry["y"] = y;
-    }
-    if (flags & kMaximized) entry["maximized"] = static_cast<bool>(gtk_window_is_maximized(gtk_window));
-    if (flags & kVisible) entry["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk_window)));
-    if (flags & kDecorations) entry["decorations"] = static_cast<bool>(gtk_window_get_decorated(gtk_window));
-    if (flags & kFullscreen) entry["fullscreen"] = static_cast<GtkWebviewWindow*>(window.get())->fullscreen_;
+    if (flags & kMaximized) entry["maximized"] = static_cast<bool>(gtk_window_is_maximized(native));
+    if (flags & kVisible) entry["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native)));
+    if (flags & kDecorations) entry["decorations"] = static_cast<bool>(gtk_window_get_decorated(native));
+    if (flags & kFullscreen) entry["fullscreen"] = window->fullscreen_;
   }
+  return write_state(file, state);
+}
 
-  const auto temporary = *folder / (std::string(kStateFile) + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << state.dump(2) << '\n';
-    out.flush();
-    if (!out) return fail(Error("cannot write " + temporary.string()));
+Result<void> GtkApp::save_window_state_on_main(std::uint32_t flags) {
+  if (!window_state_flags()) return fail(Error("the window-state facility is not registered", ErrorKind::NotFound));
+  std::vector<GtkWebviewWindow*> windows;
+  for (const auto& window : webview_windows()) windows.push_back(static_cast<GtkWebviewWindow*>(window.get()));
+  return save_windows_state(flags, windows);
+}
+
+void GtkApp::save_closing_window_state(GtkWebviewWindow& window) {
+  const auto flags = window_state_flags();
+  if (!flags) return;
+  if (auto saved = save_windows_state(*flags, {&window}); !saved) {
+    std::fprintf(stderr, "[Dorv] Cannot save the state of the window '%s': %s\n", window.label().c_str(),
+                 saved.error().message.c_str());
   }
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return fail(Error("cannot replace " + file.string() + ": " + error.message()));
+}
+
+void GtkApp::save_window_state_at_exit() {
+  const auto flags = window_state_flags();
+  // Windows closed before saved their state as they closed.
+  if (!flags || webview_windows().empty()) return;
+  if (auto saved = save_window_state_on_main(*flags); !saved) {
+    std::fprintf(stderr, "[Dorv] Cannot save the window state: %s\n", saved.error().message.c_str());
   }
-  return {};
 }
 
 }  // namespace dorv::shell::gtk

@@ -1,0 +1,48 @@
+// The UI-process side of the page-side bridge: loads the web process
+// extension (src/shell/gtk/webext/) into every web context, receives the
+// pages' calls on their own web view, routes them (permission test, the
+// shell's plugin commands, the application's handler) and answers them.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/context.h"
+#include "shell/result.h"
+
+namespace dorv::shell::gtk {
+
+class GtkWebviewWindow;
+
+// The extension's folder for a running executable: "<exe dir>/webext" (the
+// build tree), else "<exe dir>/../lib/dorv-Wembrick/webext" (the installed
+// tree); nothing when neither is a folder.
+std::optional<std::filesystem::path> web_extension_dir_for(const std::filesystem::path& executable);
+// The same for this process (/proc/self/exe), looked up once.
+const std::optional<std::filesystem::path>& web_extension_dir();
+
+// Every web context, as it is made: the extension is configured for each web
+// process the context starts.
+void attach_bridge_to_context(WebKitWebContext* context);
+
+// Every web view, as it is built: its pages' calls and pointer presses (for
+// start_dragging); and, at the process's first finished load, the check that
+// the bridge answered.
+void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebviewWindow>& window);
+
+// The shell's page-side API scripts, as the first scripts of a view's content
+// (every frame, document start).
+void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScript>& scripts);
+
+// Hands an address to the system's handler ("plugin:shell|open"). Main thread.
+using UriLauncher = std::function<Result<void>(const std::string& uri)>;
+// Replaces the launcher (tests); an empty one restores the system's.
+void set_uri_launcher(UriLauncher launcher);
+
+}  // namespace dorv::shell::gtk

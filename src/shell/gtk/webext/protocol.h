@@ -1,0 +1,29 @@
+// The messages between the web process extension and the backend. Both
+// sides include this header; it holds no code.
+#pragma once
+
+namespace dorv::shell::gtk::bridge_protocol {
+
+// The page's call, from a page to its view: (command, arguments as JSON
+// text, the calling frame's own address, whether it is the main frame, the
+// call's number within its web process).
+inline constexpr const char* kInvoke = "dorv-invoke";
+inline constexpr const char* kInvokeType = "(sssbt)";
+
+// The answer to kInvoke: (ok, the result as JSON text or the error's text).
+inline constexpr const char* kReply = "dorv-reply";
+inline constexpr const char* kReplyType = "(bs)";
+
+// Sent by the extension for every page it sets up; the view's answer is a
+// kLabel message.
+inline constexpr const char* kHello = "dorv-hello";
+// The label of the view's window: (label).
+inline constexpr const char* kLabel = "dorv-label";
+inline constexpr const char* kLabelType = "(s)";
+
+// The extension's initialization data: (the name of the bridge function in
+// every frame's global object).
+inline constexpr const char* kInitType = "(s)";
+inline constexpr const char* kDefaultFunctionName = "__DORV_IPC__";
+
+}  // namespace dorv::shell::gtk::bridge_protocol

@@ -1,0 +1,512 @@
+// The page-side bridge on a real display (Xvfb in CI): pages call native
+// commands through the web process extension; each case runs a whole
+// application in a child process, since the run loop ends the process.
+#include <gtest/gtest.h>
+// After GoogleTest: the X11 headers define macros such as None and Bool.
+#include <brotli/encode.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/backend.h"
+#include "shell/context.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/testing.h"
+
+namespace dorv::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = testing;
+using nlohmann::json;
+
+// ---- the child's side: one application per process ----
+
+std::vector<std::string> g_failures;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) g_failures.push_back(what);
+}
+
+// Runs `then` on the main loop once `ready` holds.
+void when(std::function<bool()> ready, std::function<void()> then) {
+  struct Wait {
+    std::function<bool()> ready;
+    std::function<void()> then;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 10,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (!wait->ready()) return G_SOURCE_CONTINUE;
+        wait->then();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{std::move(ready), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+constexpr const char* kRootVariable = "DORV_BRIDGE_TEST_ROOT";
+
+void isolate() {
+  std::string pattern = std::string(getenv(kRootVariable)) + "/run-XXXXXX";
+  fs::path root = mkdtemp(pattern.data());
+  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / dir);
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+}
+
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// The build's context (its grant, its API scripts) with these pages as its
+// assets.
+AppContext context_with(const std::map<std::string, std::string>& files) {
+  auto context = create_generated_context(embedded_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
+    _exit(90);
+  }
+  static std::deque<std::string> storage;
+  std::vector<AssetTable::Entry> entries;
+  for (const auto& [key, text] : files) {
+    storage.push_back(key);
+    const std::string& stored_key = storage.back();
+    storage.push_back(brotli(text));
+    entries.push_back({stored_key, storage.back()});
+  }
+  context->assets = AssetTable(std::move(entries), {});
+  return std::move(*context);
+}
+
+// Builds and runs the application; the child prints "SCENARIO OK" at the
+// exit event when every check held.
+[[noreturn]] void run_scenario(AppBuilder builder, AppContext context) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "TIMEOUT\n");
+    _exit(97);
+  }, nullptr);
+  auto app = build_app(std::move(builder), std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
+    _exit(91);
+  }
+  run_app(*app, [](App&, RunEvent event) {
+    if (event != RunEvent::Exit) return;
+    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+    std::fprintf(stderr, "%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
+  });
+}
+
+WebviewWindowSettings window_at(std::string label, std::string path) {
+  WebviewWindowSettings settings;
+  settings.label = std::move(label);
+  settings.url = AppPath{std::move(path)};
+  return settings;
+}
+
+// What reached the application's handler, by command (main thread).
+struct Seen {
+  std::string label;
+  std::string args_json;
+  std::string frame_url;
+  bool main_frame = false;
+};
+std::map<std::string, Seen> g_seen;
+
+// Records the call and answers {"echo": arguments}.
+bool echo_handler(const InvokeRequest& request, InvokeResponder respond) {
+  g_seen[request.command] = {request.webview ? request.webview->label() : "", request.args_json, request.frame_url,
+                             request.main_frame};
+  json args = json::parse(request.args_json, nullptr, false);
+  respond(json{{"echo", args}}.dump());
+  return true;
+}
+
+bool finished(const WindowHandle& window) {
+  WebKitWebView* view = window ? t::native_view(*window) : nullptr;
+  return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+}
+
+// Evaluates `body` in the window's page and checks its JSON value with `verify`.
+void expect_page(const WindowHandle& window, const std::string& body, std::function<void(const json&)> verify) {
+  t::evaluate(*window, body, [verify = std::move(verify)](Result<std::string> result) {
+    check(result.ok(), "evaluate: " + (result ? "" : result.error().message));
+    verify(result ? json::parse(*result, nullptr, false) : json());
+  });
+}
+
+// A loopback HTTP server on the main loop with fixed pages by path.
+std::uint16_t serve(std::map<std::string, std::string> pages) {
+  static std::map<std::string, std::string> routes;
+  routes = std::move(pages);
+  GSocketService* service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                nullptr, &bound, nullptr);
+  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  g_signal_connect(service, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+                     char request[4096] = {};
+                     g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
+                                         sizeof request - 1, nullptr, nullptr);
+                     std::string line(request, strcspn(request, "\r\n"));
+                     const auto first = line.find(' ');
+                     std::string path = line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+                     auto page = routes.find(path);
+                     std::string body = page == routes.end() ? "not found" : page->second;
+                     const char* status = page == routes.end() ? "404 Not Found" : "200 OK";
+                     std::string response = std::string("HTTP/1.1 ") + status +
+                                            "\r\nContent-Type: text/html\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
+                                               response.data(), response.size(), nullptr, nullptr, nullptr);
+                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_socket_service_start(service);
+  return port;
+}
+
+class GtkBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    if (!std::getenv(kRootVariable)) {
+      char pattern[] = "/tmp/dorv-bridge-test-XXXXXX";
+      root_ = mkdtemp(pattern);
+      setenv(kRootVariable, root_.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code error;
+    fs::remove_all(root_, error);
+    unsetenv(kRootVariable);
+  }
+
+  fs::path root_;
+};
+
+// Awaits a promise; gives "resolved", or the rejection's message (marked
+// when it is not an Error of the calling page).
+constexpr const char* kOutcome =
+    "const outcome = async (p) => { try { await p; return 'resolved'; }"
+    " catch (e) { return (e instanceof Error ? '' : 'not an Error: ') + e.message; } };";
+
+// ---- frames ----
+
+// Calls from the top page and from subframes carry the calling frame's own
+// address and main-frame flag; a cross-origin subframe never borrows the top
+// page's identity for the grant; a bridge function kept from a document its
+// frame has left is refused.
+[[noreturn]] void ScenarioCallsCarryTheirFrame() {
+  isolate();
+  static std::uint16_t port = serve({{"/frame.html",
+                                      "<!doctype html><script>(async () => {"
+                                      "const w = __DORV__.window.getCurrentWindow();"
+                                      "const app = await __DORV__.core.invoke('from_remote_frame', {n: 2});"
+                                      "let plugin; try { await w.isFullscreen(); plugin = 'resolved'; }"
+                                      " catch (e) { plugin = e.message; }"
+                                      "parent.postMessage({app, plugin}, '*');"
+                                      "})();</script>"}});
+  static WindowHandle window;
+  AppBuilder builder;
+  builder.invoke_handler = echo_handler;
+  builder.setup = [](App& app) -> Result<void> {
+    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
+    if (!built) return fail(built.error());
+    window = *built;
+    when([] { return finished(window); }, [&app] {
+      expect_page(window,
+                  std::string(kOutcome) +
+                      "const top = await __DORV__.core.invoke('from_top', {x: 1, text: 'caf\\u00e9'});"
+                      "const remote = await window.remoteAnswer;"
+                      "const frame = document.getElementById('local');"
+                      "await window.localLoaded;"
+                      "const kept = frame.contentWindow.__DORV_IPC__;"
+                      "await new Promise((r) => { frame.onload = r; frame.src = '/b.html'; });"
+                      // An error of the left document's realm, where the function belongs.
+                      "const stale = await kept('from_left_document', '{}').then(() => 'resolved', (e) => e.message);"
+                      "const fresh = JSON.parse(await frame.contentWindow.__DORV_IPC__('from_local_frame', '{}'));"
+                      "return {top, remote, stale, fresh};",
+                  [&app](const json& value) {
+                    check(value["top"] == json{{"echo", {{"x", 1}, {"text", "caf\u00e9"}}}}, "top: " + value.dump());
+                    check(value["remote"] == json{{"app", {{"echo", {{"n", 2}}}}},
+                                                  {"plugin", "Command plugin:window|is_fullscreen not allowed by ACL"}},
+                          "remote frame: " + value.dump());
+                    check(value["stale"] == "this page bridge belongs to a document that its frame has left",
+                          "kept function: " + value.dump());
+                    check(value["fresh"] == json{{"echo", json::object()}}, "fresh: " + value.dump());
+
+                    const Seen& top = g_seen["from_top"];
+                    check(top.label == "dorv" && top.frame_url == "dorv://localhost/index.html" && top.main_frame &&
+                              json::parse(top.args_json) == json{{"x", 1}, {"text", "caf\u00e9"}},
+                          "top request: " + top.label + " " + top.frame_url + " " + top.args_json);
+                    const Seen& remote = g_seen["from_remote_frame"];
+                    check(remote.label == "dorv" && !remote.main_frame &&
+                              remote.frame_url == "http://127.0.0.1:" + std::to_string(port) + "/frame.html",
+                          "remote frame request: " + remote.frame_url);
+                    const Seen& local = g_seen["from_local_frame"];
+                    check(local.frame_url == "dorv://localhost/b.html" && !local.main_frame,
+                          "local frame request: " + local.frame_url);
+                    check(!g_seen.count("from_left_document"), "the kept function reached the handler");
+                    app.exit(0);
+                  });
+    });
+    return {};
+  };
+  const std::string index =
+      "<!doctype html><script>"
+      "window.remoteAnswer = new Promise((r) => addEventListener('message', (e) => r(e.data)));"
+      "</script>"
+      "<iframe src=\"http://127.0.0.1:" + std::to_string(port) + "/frame.html\"></iframe>"
+      "<iframe id=\"local\" src=\"/a.html\"></iframe>"
+      "<script>window.localLoaded = new Promise((r) => { document.getElementById('local').onload = r; });</script>";
+  run_scenario(std::move(builder), context_with({{"/index.html", index},
+                                                 {"/a.html", "<!doctype html><p>a</p>"},
+                                                 {"/b.html", "<!doctype html><p>b</p>"}}));
+}
+
+TEST_F(GtkBridge, CallsCarryTheirFrame) {
+  EXPECT_EXIT(ScenarioCallsCarryTheirFrame(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// ---- the shell's commands, the grant and the application's handler ----
+
+// In the main window "dorv" on the app's own page the granted plugin
+// commands run; the opener refuses anything but web, mail and telephone
+// addresses; unknown commands are not found; answers may come later from
+// another thread, and a call the handler drops still settles. A pop-up
+// ("dorv-1") calls through its own view: its plugin calls are refused, its
+// application calls are routed with its own label.
+[[noreturn]] void ScenarioCommandsAndTheGrant() {
+  isolate();
+  static std::vector<std::string> launched;
+  set_uri_launcher([](const std::string& uri) -> Result<void> {
+    launched.push_back(uri);
+    return {};
+  });
+  static WindowHandle main_window;
+  AppBuilder builder;
+  builder.invoke_handler = [](const InvokeRequest& request, InvokeResponder respond) {
+    if (request.command == "later") {
+      std::thread([respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        respond(std::string("\"late\""));
+      }).detach();
+      return true;
+    }
+    if (request.command == "dropped") return true;
+    if (request.command == "not_mine") return false;
+    return echo_handler(request, respond);
+  };
+  builder.setup = [](App& app) -> Result<void> {
+    auto settings = window_at("dorv", "/index.html");
+    AppHandle handle = app.handle();
+    settings.on_new_window = [handle](const Url& url, const WindowFeatures& features) -> NewWindowResponse {
+      auto popup = window_at("dorv-1", "");
+      popup.url = ExternalUrl{url};
+      popup.features = features;
+      auto built = handle->build_webview_window(std::move(popup));
+      check(built.ok(), "pop-up build");
+      return {built ? *built : nullptr};
+    };
+    auto built = app.build_webview_window(std::move(settings));
+    if (!built) return fail(built.error());
+    main_window = *built;
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(t::native_view(*main_window)), TRUE);
+    when([] { return finished(main_window); }, [&app] {
+      expect_page(
+          main_window,
+          std::string(kOutcome) +
+              "const w = __DORV__.window.getCurrentWindow();"
+              "const out = {label: w.label, before: await w.isFullscreen()};"
+              "await w.setFullscreen(true);"
+              "out.after = await w.isFullscreen();"
+              "await w.setFullscreen(false);"
+              "out.drag = await outcome(w.startDragging());"
+              "out.badFlag = await outcome(__DORV__.core.invoke('plugin:window|set_fullscreen', {value: 'yes'}));"
+              "out.notMine = await outcome(__DORV__.core.invoke('not_mine'));"
+              "out.notGranted = await outcome(__DORV__.opener.openUrl('https://example.com/'));"
+              "out.file = await outcome(__DORV__.shell.open('file:///etc/passwd'));"
+              "out.script = await outcome(__DORV__.shell.open('javascript:alert(1)'));"
+              "out.web = await __DORV__.shell.open('https://example.com/page');"
+              "out.join = await __DORV__.core.invoke('plugin:path|join', {paths: ['/a', 'b/../c']});"
+              "out.granted = await __DORV__.notification.isPermissionGranted();"
+              "out.notify = await outcome(__DORV__.notification.sendNotification('hi'));"
+              "out.theme = await __DORV__.core.invoke('plugin:window|theme');"
+              "out.devtools = await __DORV__.core.invoke('plugin:webview|internal_toggle_devtools');"
+              "out.later = await __DORV__.core.invoke('later');"
+              "out.dropped = await outcome(__DORV__.core.invoke('dropped'));"
+              "out.modules = ['globalShortcut', 'http', 'notification', 'opener', 'shell', 'windowState']"
+              "  .filter((m) => __DORV__[m]);"
+              "window.open('/popup.html');"
+              "return out;",
+          [&app](const json& out) {
+            const std::string kOnlyWeb = "only http, https, mailto and tel addresses are opened";
+            const json expected = {
+                {"label", "dorv"},
+                {"before", false},
+                {"after", true},
+                {"drag", "start_dragging needs a pointer button held down on the page"},
+                {"badFlag", "plugin:window|set_fullscreen needs a boolean 'value'"},
+                {"notMine", "command not_mine not found"},
+                {"notGranted", "Command plugin:opener|open_url not allowed by ACL"},
+                {"file", "refusing to open 'file:///etc/passwd': " + kOnlyWeb},
+                {"script", "refusing to open 'javascript:alert(1)': " + kOnlyWeb},
+                {"web", nullptr},
+                {"join", "/a/c"},
+                {"granted", true},
+                {"notify", "plugin:notification|notify is not available on this desktop"},
+                {"devtools", nullptr},
+                {"later", "late"},
+                {"dropped", "command dropped was dropped without an answer"},
+                {"modules", {"globalShortcut", "http", "notification", "opener", "shell", "windowState"}}};
+            json compared = out;
+            check(out["theme"] == "light" || out["theme"] == "dark", "theme: " + out.dump());
+            if (compared.is_object()) compared.erase("theme");
+            check(compared == expected, "main window: " + compared.dump() + "\n  expected " + expected.dump());
+            check(launched == std::vector<std::string>{"https://example.com/page"}, "launched addresses");
+            WebKitWebView* view = t::native_view(*main_window);
+            check(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) &&
+                      webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) != nullptr,
+                  "the inspector is not shown");
+            when([&app] { return finished(app.get_webview_window("dorv-1")); }, [&app] {
+              expect_page(app.get_webview_window("dorv-1"),
+                          std::string(kOutcome) +
+                              "const w = __DORV__.window.getCurrentWindow();"
+                              "return {label: w.label, plugin: await outcome(w.isFullscreen()),"
+                              " app: await __DORV__.core.invoke('from_popup', {})};",
+                          [&app](const json& popup) {
+                            const json wanted = {
+                                {"label", "dorv-1"},
+                                {"plugin", "Command plugin:window|is_fullscreen not allowed by ACL"},
+                                {"app", {{"echo", json::object()}}}};
+                            check(popup == wanted, "pop-up: " + popup.dump());
+                            const Seen& seen = g_seen["from_popup"];
+                            check(seen.label == "dorv-1" && seen.main_frame &&
+                                      seen.frame_url == "dorv://localhost/popup.html",
+                                  "pop-up request: " + seen.label + " " + seen.frame_url);
+                            app.exit(0);
+                          });
+            });
+          });
+    });
+    return {};
+  };
+  run_scenario(std::move(builder), context_with({{"/index.html", "<!doctype html><p>main</p>"},
+                                                 {"/popup.html", "<!doctype html><p>pop-up</p>"}}));
+}
+
+TEST_F(GtkBridge, CommandsAndTheGrant) {
+  EXPECT_EXIT(ScenarioCommandsAndTheGrant(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// A window drag starts from a real pointer press on the page, once per
+// press.
+[[noreturn]] void ScenarioDragFromAPress() {
+  isolate();
+  static WindowHandle window;
+  AppBuilder builder;
+  builder.setup = [](App& app) -> Result<void> {
+    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
+    if (!built) return fail(built.error());
+    window = *built;
+    when([] { return finished(window); }, [&app] {
+      // No window manager: the window sits at the screen's origin.
+      check(g_spawn_command_line_async("xdotool mousemove 40 40 mousedown 1 sleep 0.3 mouseup 1", nullptr),
+            "xdotool");
+      expect_page(window, "return await window.drags;", [&app](const json& value) {
+        check(value == json{"resolved", "start_dragging needs a pointer button held down on the page"},
+              "drags: " + value.dump());
+        app.exit(0);
+      });
+    });
+    return {};
+  };
+  run_scenario(std::move(builder),
+               context_with({{"/index.html",
+                              "<!doctype html><body style=\"margin:0;height:100vh\"><script>"
+                              "window.drags = new Promise((resolve) => addEventListener('mousedown', async () => {"
+                              "const w = __DORV__.window.getCurrentWindow();"
+                              "const outcome = (p) => p.then(() => 'resolved', (e) => e.message);"
+                              "resolve([await outcome(w.startDragging()), await outcome(w.startDragging())]);"
+                              "}, {once: true}));</script>"}}));
+}
+
+TEST_F(GtkBridge, DragFromAPress) {
+  EXPECT_EXIT(ScenarioDragFromAPress(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// With the global switch off the pages get no __DORV__, while the bridge
+// function itself stays.
+[[noreturn]] void ScenarioGlobalSwitchOff() {
+  isolate();
+  static WindowHandle window;
+  AppBuilder builder;
+  builder.setup = [](App& app) -> Result<void> {
+    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
+    if (!built) return fail(built.error());
+    window = *built;
+    when([] { return finished(window); }, [&app] {
+      expect_page(window, "return [typeof window.__DORV__, typeof window.__DORV_IPC__];", [&app](const json& value) {
+        check(value == json{"undefined", "function"}, "globals: " + value.dump());
+        app.exit(0);
+      });
+    });
+    return {};
+  };
+  auto context = context_with({{"/index.html", "<!doctype html><p>x</p>"}});
+  context.config.app.with_global_bridge = false;
+  run_scenario(std::move(builder), std::move(context));
+}
+
+TEST_F(GtkBridge, GlobalSwitchOff) {
+  EXPECT_EXIT(ScenarioGlobalSwitchOff(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// The extension's folder: beside the executable in the build tree, under
+// lib/ in the installed tree.
+TEST(GtkBridgeFolder, FoundBesideOrUnderLib) {
+  char pattern[] = "/tmp/dorv-webext-dir-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "lib/dorv-Wembrick/webext");
+  EXPECT_EQ(web_extension_dir_for(root / "bin/app"), root / "lib/dorv-Wembrick/webext");
+  fs::create_directories(root / "bin/webext");
+  EXPECT_EQ(web_extension_dir_for(root / "bin/app"), root / "bin/webext");
+  EXPECT_EQ(web_extension_dir_for(root / "elsewhere/app"), std::nullopt);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace dorv::shell::gtk

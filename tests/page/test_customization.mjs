@@ -1,0 +1,163 @@
+// customization: the teaser cover and the game-player-only page on the
+// games portal, and nothing anywhere else.
+import { test, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+const h = await startHarness();
+after(() => h.close());
+
+const START = 'https://games.example.com/game/wembrick';
+const TEASER = 'https://media.wembrick.example/teaser/wembrick-teaser.mp4';
+
+const PORTAL = `<!doctype html><head><style id="portal-style">body { margin: 3px; }</style></head><body>
+<header id="portal-header">portal</header>
+<main><section><div id="game-player"><iframe id="game" srcdoc="<p>game</p>"></iframe></div></section></main>
+<footer id="portal-footer">footer</footer>
+</body>`;
+
+async function openAt(url, content, options = {}) {
+  const t = await h.open({ pieces: ['customization'], clock: 'paused', ...options });
+  await t.route(url, content);
+  await t.goto(url);
+  return t;
+}
+
+const bodyIds = (frame) => frame.evaluate(() => [...document.body.children].map((e) => e.id || e.nodeName));
+
+describe('on the portal', () => {
+  test('covers the page with the muted looping teaser', async () => {
+    const t = await openAt(START, PORTAL);
+    try {
+      const got = await t.page.evaluate(() => {
+        const v = document.getElementById('teaser-video');
+        const s = v.style;
+        return {
+          last: document.body.lastElementChild === v,
+          attrs: ['autoplay', 'muted', 'loop'].filter((a) => v.hasAttribute(a)),
+          muted: v.muted,
+          style: [s.width, s.height, s.overflow, s.position, s.top, s.left, s.backgroundColor, s.transform, s.zIndex],
+          sources: [...v.querySelectorAll('source')].map((e) => [e.getAttribute('src'), e.type]),
+          fallback: v.textContent,
+        };
+      });
+      assert.deepEqual(got, {
+        last: true,
+        attrs: ['autoplay', 'muted', 'loop'],
+        muted: true,
+        style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px', 'white', 'scale(1.001)', '9999'],
+        sources: [[TEASER, 'video/mp4']],
+        fallback: '您的浏览器不支持 HTML5 视频播放。',
+      });
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.close();
+    }
+  });
+
+  test('after 11 s the teaser is gone and the game player alone fills the page; head styles stay', async () => {
+    const t = await openAt(START, PORTAL);
+    try {
+      // The running game must survive the move.
+      await t.page.evaluate(() => { document.getElementById('game').contentWindow.marker = 'alive'; });
+      await t.clock.runFor(10999);
+      assert.deepEqual(await bodyIds(t.page), ['portal-header', 'MAIN', 'portal-footer', 'teaser-video']);
+      await t.clock.runFor(1);
+      const got = await t.page.evaluate(() => {
+        const p = document.getElementById('game-player');
+        const s = p.style;
+        return {
+          nodes: document.body.childNodes.length,
+          only: document.body.firstChild === p,
+          style: [s.width, s.height, s.overflow, s.position, s.top, s.left],
+          headStyle: !!document.getElementById('portal-style'),
+          game: document.getElementById('game').contentWindow.marker,
+        };
+      });
+      assert.deepEqual(got, {
+        nodes: 1, only: true, style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px'], headStyle: true, game: 'alive',
+      });
+    } finally {
+      await t.close();
+    }
+  });
+
+  test('everything else in the body goes, the application\'s own elements included', async () => {
+    const t = await openAt(START, PORTAL, { pieces: ['in_page_toast', 'customization'] });
+    try {
+      await t.clock.runFor(9000);
+      await t.page.evaluate(() => {
+        window.dorvToast('Start downloading~');
+        const strip = document.createElement('div');
+        strip.id = 'dorv-top-dom';
+        document.body.appendChild(strip);
+        document.body.appendChild(document.createTextNode('loose text'));
+      });
+      await t.clock.runFor(2000);
+      assert.deepEqual(await t.page.evaluate(() => [document.body.childNodes.length, document.body.firstChild.id]), [1, 'game-player']);
+    } finally {
+      await t.close();
+    }
+  });
+
+  test('a portal page without a game player keeps its content once the teaser is gone', async () => {
+    const t = await openAt(START, PORTAL.replace('id="game-player"', 'id="other"'));
+    try {
+      await t.clock.runFor(11000);
+      assert.deepEqual(await bodyIds(t.page), ['portal-header', 'MAIN', 'portal-footer']);
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('the address decides', () => {
+  test('a plain prefix test on the document address', async () => {
+    const cases = [
+      ['https://games.example.com/other/page', true],
+      ['https://games.example.com.mirror.test/game', true],
+      ['https://games.example.community/game', true],
+      ['http://games.example.com/game/wembrick', false],
+      ['https://www.games.example.com/game', false],
+      ['https://elsewhere.example/game', false],
+    ];
+    for (const [url, customized] of cases) {
+      const t = await openAt(url, PORTAL);
+      try {
+        assert.equal(await t.page.evaluate(() => !!document.getElementById('teaser-video')), customized, url);
+        await t.clock.runFor(11000);
+        assert.equal((await bodyIds(t.page)).length === 1, customized, url);
+      } finally {
+        await t.close();
+      }
+    }
+  });
+
+  test('a loopback page is left alone', async () => {
+    const t = await h.open({ pieces: ['customization'], clock: 'paused' });
+    try {
+      await t.goto(h.serve('/local', PORTAL));
+      await t.clock.runFor(11000);
+      assert.deepEqual(await bodyIds(t.page), ['portal-header', 'MAIN', 'portal-footer']);
+    } finally {
+      await t.close();
+    }
+  });
+
+  test('inside a subframe the frame\'s own address counts', async () => {
+    const t = await h.open({ pieces: ['customization'], clock: 'paused' });
+    try {
+      await t.route(START, PORTAL);
+      await t.goto(h.serve('/with-portal-frame', `<!doctype html><body><p id="local">local</p><iframe src="${START}"></iframe>`));
+      const frame = t.frame(START);
+      assert.equal(await frame.evaluate(() => !!document.getElementById('teaser-video')), true);
+      assert.equal(await t.page.evaluate(() => !!document.getElementById('teaser-video')), false);
+      await t.clock.runFor(11000);
+      assert.deepEqual(await bodyIds(frame), ['game-player']);
+      assert.deepEqual(await bodyIds(t.page), ['local', 'IFRAME']);
+    } finally {
+      await t.close();
+    }
+  });
+});

@@ -1,0 +1,168 @@
+// Checks the harness itself: global-scope injection in every frame, the
+// configuration script, the bridge stand-in and the console capture.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, reject, aclMessage, DEFAULT_CONFIG } from './harness.mjs';
+
+const h = await startHarness();
+after(() => h.close());
+
+const child = h.serve('/smoke/child', '<p>child</p><script>window.pageSaw = typeof smokeFn === "function" ? smokeFn() : "none"</script>');
+h.serve('/smoke/top', `<script>window.pageSaw = typeof smokeFn === "function" ? smokeFn() : "none"</script>
+<iframe src="${h.otherOrigin}/smoke/child"></iframe>`);
+
+test('scripts run at the global scope of every frame, cross-origin frames included', async () => {
+  const t = await h.open({
+    pieces: [],
+    config: { zoom: 150 },
+    before: ['const SMOKE_CONST = 41; function smokeFn() { return SMOKE_CONST + 1; }'],
+    after: ['var smokeLater = smokeFn() + SMOKE_CONST - 41;'],
+  });
+  try {
+    await t.goto('/smoke/top');
+    const frame = t.frame(h.otherOrigin);
+    assert.ok(frame, 'the cross-origin frame loaded');
+    assert.notEqual(new URL(child).origin, new URL(h.otherOrigin).origin);
+    for (const f of [t.page.mainFrame(), frame]) {
+      const seen = await f.evaluate(() => ({
+        page: window.pageSaw, later: window.smokeLater, config: window.dorvConfig,
+        bridge: typeof window.__DORV__.core.invoke,
+      }));
+      assert.equal(seen.page, 42);
+      assert.equal(seen.later, 42);
+      assert.deepEqual(seen.config, { ...DEFAULT_CONFIG, zoom: 150 });
+      assert.equal(seen.bridge, 'function');
+    }
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test('configuration and bridge can be left out', async () => {
+  const t = await h.open({ pieces: [], config: null, bridge: false });
+  try {
+    await t.goto('/smoke/top');
+    assert.deepEqual(await t.page.evaluate(() => [typeof window.dorvConfig, typeof window.__DORV__]), ['undefined', 'undefined']);
+  } finally {
+    await t.close();
+  }
+});
+
+test('bridge records calls and answers as configured', async () => {
+  const t = await h.open({
+    pieces: [],
+    deny: ['set_zoom'],
+    answers: {
+      download_file: reject('Download failed~'),
+      increment_dock_badge: (args) => args.by * 2,
+      send_notification: () => { throw new Error('thrown'); },
+    },
+  });
+  try {
+    await t.goto('/smoke/top');
+    const results = await t.page.evaluate(async () => {
+      const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: e instanceof Error ? e.message : 'not an Error' }));
+      const b = window.__DORV__;
+      const w = b.window.getCurrentWindow();
+      return {
+        plain: await settle(b.core.invoke('update_theme_mode', { mode: 'dark' })),
+        rejected: await settle(b.core.invoke('download_file', { url: 'x' })),
+        computed: await settle(b.core.invoke('increment_dock_badge', { by: 3 })),
+        thrown: await settle(b.core.invoke('send_notification', {})),
+        denied: await settle(b.core.invoke('set_zoom', { percent: 110 })),
+        label: w.label,
+        before: await settle(w.isFullscreen()),
+        set: await settle(w.setFullscreen(true)),
+        afterSet: await settle(w.isFullscreen()),
+      };
+    });
+    assert.deepEqual(results, {
+      plain: { v: null },
+      rejected: { e: 'Download failed~' },
+      computed: { v: 6 },
+      thrown: { e: 'thrown' },
+      denied: { e: aclMessage('set_zoom') },
+      label: 'dorv',
+      before: { v: false },
+      set: { v: null },
+      afterSet: { v: true },
+    });
+    assert.deepEqual(t.calls.map((c) => c.command), [
+      'update_theme_mode', 'download_file', 'increment_dock_badge', 'send_notification', 'set_zoom',
+      'plugin:window|is_fullscreen', 'plugin:window|set_fullscreen', 'plugin:window|is_fullscreen',
+    ]);
+    assert.deepEqual(t.callsOf('plugin:window|set_fullscreen')[0].args, { label: 'dorv', value: true });
+    assert.equal(t.calls[0].isMainFrame, true);
+  } finally {
+    await t.close();
+  }
+});
+
+test('another window label has its plugin commands refused; frames report their own address', async () => {
+  const t = await h.open({ pieces: [], label: 'dorv-1' });
+  try {
+    await t.goto('/smoke/top');
+    const frame = t.frame(h.otherOrigin);
+    const err = await frame.evaluate(() => window.__DORV__.window.getCurrentWindow().startDragging().then(() => 'resolved', (e) => e.message));
+    assert.equal(err, aclMessage('plugin:window|start_dragging'));
+    const [call] = await t.waitForCall('plugin:window|start_dragging');
+    assert.equal(call.isMainFrame, false);
+    assert.ok(call.frameUrl.startsWith(h.otherOrigin));
+    assert.deepEqual(await t.page.evaluate(() => window.__DORV__.core.invoke('set_zoom', { percent: 100 })), null);
+  } finally {
+    await t.close();
+  }
+});
+
+test('console messages of all frames are captured; outside addresses never load', async () => {
+  const t = await h.open({ pieces: [], after: ['console.log("[Dorv] hello from", location.origin)'] });
+  try {
+    await t.route('https://portal.example/**', '<p id="routed">routed</p>');
+    await t.goto('/smoke/top');
+    await t.waitForConsole(`[Dorv] hello from ${h.otherOrigin}`);
+    assert.equal(t.consoleTexts('[Dorv] hello from').length, 2);
+    await t.goto('https://portal.example/page');
+    assert.equal(await t.page.textContent('#routed'), 'routed');
+    await assert.rejects(t.goto('https://unrouted.example/'));
+  } finally {
+    await t.close();
+  }
+});
+
+test('the fake clock drives timers', async () => {
+  const t = await h.open({ pieces: [], clock: 'paused', after: ['setTimeout(() => { window.fired = true; }, 10000)'] });
+  try {
+    await t.goto('/smoke/top');
+    await t.page.waitForTimeout(50);
+    assert.equal(await t.page.evaluate(() => window.fired), undefined);
+    await t.clock.runFor(9999);
+    assert.equal(await t.page.evaluate(() => window.fired), undefined);
+    await t.clock.runFor(1);
+    assert.equal(await t.page.evaluate(() => window.fired), true);
+  } finally {
+    await t.close();
+  }
+});
+
+test('platform option sets the user agent and the navigator platform fields', async () => {
+  const cases = [
+    ['linux', /X11; Linux/, /^Linux/, 'Linux'],
+    ['mac', /Macintosh/, /^MacIntel$/, 'macOS'],
+    ['windows', /Windows NT/, /^Win32$/, 'Windows'],
+  ];
+  for (const [platform, ua, nav, uaData] of cases) {
+    const t = await h.open({ pieces: [], platform });
+    try {
+      await t.goto('/smoke/top');
+      for (const f of [t.page.mainFrame(), t.frame(h.otherOrigin)]) {
+        const got = await f.evaluate(() => [navigator.userAgent, navigator.platform, navigator.userAgentData && navigator.userAgentData.platform]);
+        assert.match(got[0], ua, platform);
+        assert.match(got[1], nav, platform);
+        assert.equal(got[2], uaData, platform);
+      }
+    } finally {
+      await t.close();
+    }
+  }
+});
