@@ -42,9 +42,17 @@ def window_entry(config_name):
 
 
 class Display:
-    """An Xvfb server on a free display number."""
+    """An Xvfb server on a free display number, answering before it is used."""
 
     def __init__(self):
+        for _ in range(3):
+            self._start()
+            if self._answers():
+                return
+            self.close()
+        raise RuntimeError("Xvfb did not answer on " + self.name)
+
+    def _start(self):
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
@@ -57,17 +65,20 @@ class Display:
         self.name = ":" + number
         self.env = dict(os.environ, DISPLAY=self.name)
 
-    def output(self):
-        self.log.seek(0)
-        return self.log.read()
+    def _answers(self):
+        # A server of the same number that another program is just ending
+        # can take the first connections.
+        try:
+            wait_until(lambda: self.process.poll() is None and xdotool(self, "getdisplaygeometry") is not None,
+                       timeout=5.0, what="the display")
+            return True
+        except AssertionError:
+            return False
 
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(timeout=10)
-        else:
-            print("\n--- trayer ended with status %d ---\n%s" % (self.process.returncode, self.output()))
-        self.log.close()
+        self.process.wait(timeout=10)
 
 
 class PageServer:

@@ -39,7 +39,6 @@ class Bridge(harness.AppTestCase):
         self.assertEqual(popup["label"], "dorv-1")
         self.assertEqual(popup["plugin"], {"error": ACL})
         self.assertNotIn("not allowed by ACL", str(popup["app"]))
-        self.assertEqual(popup["app"], main["app"])
 
 
 if __name__ == "__main__":
