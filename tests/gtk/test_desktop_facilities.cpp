@@ -28,6 +28,7 @@
 #include "shell/context.h"
 #include "shell/gtk/shortcut.h"
 #include "shell/gtk/testing.h"
+#include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
 namespace {
@@ -38,29 +39,11 @@ using nlohmann::json;
 
 // ---- the child's side: one application per process ----
 
-std::vector<std::string> g_failures;
+using child::g_failures;
 std::vector<std::string> g_events;
 
-void check(bool ok, const std::string& what) {
-  if (!ok) g_failures.push_back(what);
-}
-
-// Runs `then` on the main loop once `ready` holds.
-void when(std::function<bool()> ready, std::function<void()> then) {
-  struct Wait {
-    std::function<bool()> ready;
-    std::function<void()> then;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 10,
-      [](gpointer data) -> gboolean {
-        auto* wait = static_cast<Wait*>(data);
-        if (!wait->ready()) return G_SOURCE_CONTINUE;
-        wait->then();
-        return G_SOURCE_REMOVE;
-      },
-      new Wait{std::move(ready), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
-}
+using child::check;
+using child::when;
 
 // Runs `then` on the main loop after `delay_ms`.
 void after(unsigned delay_ms, std::function<void()> then) {
