@@ -3,7 +3,11 @@
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,5 +36,35 @@ inline void when(std::function<bool()> ready, std::function<void()> then) {
       },
       new Wait{std::move(ready), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
+
+// A test whose cases run the application in a child process ("threadsafe"
+// death tests) under a display, sharing one temporary folder named by the
+// environment variable `root_variable`: the child runs SetUp again and finds
+// the parent's folder there.
+class ChildAppTest : public ::testing::Test {
+ protected:
+  explicit ChildAppTest(const char* root_variable) : root_variable_(root_variable) {}
+
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    if (!std::getenv(root_variable_)) {
+      char pattern[] = "/tmp/dorv-gtk-test-XXXXXX";
+      root_ = mkdtemp(pattern);
+      setenv(root_variable_, root_.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+    unsetenv(root_variable_);
+  }
+
+  std::filesystem::path root_;
+
+ private:
+  const char* root_variable_;
+};
 
 }  // namespace dorv::shell::gtk::child

@@ -177,25 +177,9 @@ std::uint16_t serve(std::map<std::string, std::string> pages) {
   return port;
 }
 
-class GtkBridge : public ::testing::Test {
+class GtkBridge : public child::ChildAppTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    if (!std::getenv(kRootVariable)) {
-      char pattern[] = "/tmp/dorv-bridge-test-XXXXXX";
-      root_ = mkdtemp(pattern);
-      setenv(kRootVariable, root_.c_str(), 1);
-    }
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    std::error_code error;
-    fs::remove_all(root_, error);
-    unsetenv(kRootVariable);
-  }
-
-  fs::path root_;
+  GtkBridge() : ChildAppTest(kRootVariable) {}
 };
 
 // Awaits a promise; gives "resolved", or the rejection's message (marked

@@ -192,26 +192,9 @@ void spawn(const std::vector<std::string>& argv, std::function<void(int status)>
       new std::function<void(int)>(std::move(done)));
 }
 
-class Desktop : public ::testing::Test {
+class Desktop : public child::ChildAppTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    // The child process runs SetUp again and finds the parent's folder.
-    if (!std::getenv(kRootVariable)) {
-      char pattern[] = "/tmp/dorv-desktop-test-XXXXXX";
-      root_ = mkdtemp(pattern);
-      setenv(kRootVariable, root_.c_str(), 1);
-    }
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    std::error_code error;
-    fs::remove_all(root_, error);
-    unsetenv(kRootVariable);
-  }
-
-  fs::path root_;
+  Desktop() : ChildAppTest(kRootVariable) {}
 };
 
 // ---- global shortcut ----

@@ -124,26 +124,9 @@ std::string load_event_text(const PageLoadPayload& payload) {
 
 bool saw(const std::string& event) { return std::find(g_events.begin(), g_events.end(), event) != g_events.end(); }
 
-class GtkBackend : public ::testing::Test {
+class GtkBackend : public child::ChildAppTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    // The child process runs SetUp again and finds the parent's folder.
-    if (!std::getenv(kRootVariable)) {
-      char pattern[] = "/tmp/dorv-gtk-test-XXXXXX";
-      root_ = mkdtemp(pattern);
-      setenv(kRootVariable, root_.c_str(), 1);
-    }
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    std::error_code error;
-    fs::remove_all(root_, error);
-    unsetenv(kRootVariable);
-  }
-
-  fs::path root_;
+  GtkBackend() : ChildAppTest(kRootVariable) {}
 };
 
 constexpr const char* kIndex =
