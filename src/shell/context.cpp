@@ -1,16 +1,5 @@
 #include "shell/context.h"
 
-namespace dorv::embedded {
-// The page-side API scripts, embedded from src/shell/api/.
-extern const std::string_view kApiScript_core;
-extern const std::string_view kApiScript_global_shortcut;
-extern const std::string_view kApiScript_http;
-extern const std::string_view kApiScript_notification;
-extern const std::string_view kApiScript_opener;
-extern const std::string_view kApiScript_shell;
-extern const std::string_view kApiScript_window_state;
-}  // namespace dorv::embedded
-
 namespace dorv::shell {
 
 AssetTable embedded_asset_table() { return AssetTable(embedded::kFrontendAssets); }

@@ -63,6 +63,14 @@ extern const std::span<const PermissionManifest> kPermissionManifests;
 // The shell configuration text as shipped, and the build's compiled copy.
 extern const std::string_view kShellConfigText;
 extern const std::string_view kCompiledShellConfig;
+// The page-side API scripts of the shell and its facilities (src/shell/api/).
+extern const std::string_view kApiScript_core;
+extern const std::string_view kApiScript_global_shortcut;
+extern const std::string_view kApiScript_http;
+extern const std::string_view kApiScript_notification;
+extern const std::string_view kApiScript_opener;
+extern const std::string_view kApiScript_shell;
+extern const std::string_view kApiScript_window_state;
 // The application configuration (dorv.json) of the executable; each
 // executable defines its own.
 extern const std::string_view kDorvConfigText;
