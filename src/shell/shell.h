@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,6 +48,36 @@ struct Monitor {
 
 enum class Theme { Light, Dark };
 
+// A cookie of a web view's store, as stored.
+struct Cookie {
+  enum class SameSite { NoRestriction, Lax, Strict };
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path;
+  SameSite same_site = SameSite::NoRestriction;
+  bool secure = false;
+  bool http_only = false;
+};
+
+// The platform web view, lent to a routine that runs on the main thread.
+class NativeWebview {
+ public:
+  virtual ~NativeWebview() = default;
+  // One history step, taken without asking first whether there is an entry
+  // to go to.
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+};
+
+// A desktop notification as a page asks for it. The icon is the page's text;
+// the shell decides what of it may be shown.
+struct NotificationRequest {
+  std::string title;
+  std::string body;
+  std::string icon;
+};
+
 // ---- windows ----
 
 class WebviewWindow {
@@ -79,7 +110,23 @@ class WebviewWindow {
 
   // Web-view operations.
   virtual Result<Url> url() = 0;
+  // Runs the script in the page; nothing waits for it to finish.
   virtual Result<void> eval(const std::string& script) = 0;
+  // 1.0 is 100 %.
+  virtual Result<void> set_zoom(double factor) = 0;
+  virtual Result<void> reload() = 0;
+  // Runs `routine` with the platform web view on the main thread: at once
+  // when called there, otherwise posted without waiting. Fails only when the
+  // routine cannot be handed over (the window is gone).
+  virtual Result<void> with_webview(std::function<void(NativeWebview&)> routine) = 0;
+  // An explicit dark or light theme for the window and its web view.
+  virtual Result<void> set_theme(Theme theme) = 0;
+  // The count on the application's launcher entry; none removes it.
+  virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
+  // The cookies the web view's store holds for `url` (those a request to it
+  // would carry), in the store's order. From another thread the caller waits
+  // for the main loop's answer.
+  virtual Result<std::vector<Cookie>> cookies_for_url(const Url& url) = 0;
 };
 
 // ---- building windows ----
@@ -270,6 +317,9 @@ class App : public std::enable_shared_from_this<App> {
   virtual Result<void> save_window_state(std::uint32_t flags) = 0;
   // Ends the event loop; the run-event handler sees the exit event first.
   virtual void exit(int status) = 0;
+  // Shows a desktop notification through the notification facility; the
+  // error's text says why it could not be shown.
+  virtual Result<void> show_notification(const NotificationRequest& request) = 0;
 
   // Managed state, one value per type. False when a value of that type was
   // already there (it is kept).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <sstream>
 
 #include "shell/app_origin.h"
 
@@ -228,6 +229,84 @@ Result<void> FakeWindow::eval(const std::string& script) {
   if (auto error = failure(Op::Eval)) return dorv::fail(*error);
   scripts_.push_back(script);
   return {};
+}
+
+Result<void> FakeWindow::set_zoom(double factor) {
+  std::ostringstream entry;
+  entry << "zoom:" << factor;
+  return act(Op::SetZoom, entry.str(), [this, factor] { zoom_ = factor; });
+}
+
+Result<void> FakeWindow::reload() { return act(Op::Reload, "reload", [] {}); }
+
+namespace {
+class RecordingWebview final : public shell::NativeWebview {
+ public:
+  explicit RecordingWebview(std::function<void(std::string)> log) : log_(std::move(log)) {}
+  void go_back() override { log_("go_back"); }
+  void go_forward() override { log_("go_forward"); }
+
+ private:
+  std::function<void(std::string)> log_;
+};
+}  // namespace
+
+Result<void> FakeWindow::with_webview(std::function<void(shell::NativeWebview&)> routine) {
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return gone_error();
+    if (auto error = failure(Op::WithWebview)) return dorv::fail(*error);
+  }
+  RecordingWebview webview([this](std::string entry) {
+    if (auto owner = app_.lock()) owner->log_call(label_ + ":" + entry);
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(entry));
+  });
+  routine(webview);
+  return {};
+}
+
+Result<void> FakeWindow::set_theme(shell::Theme theme) {
+  return act(Op::SetTheme, theme == shell::Theme::Dark ? "theme:dark" : "theme:light",
+             [this, theme] { theme_ = theme; });
+}
+
+Result<void> FakeWindow::set_badge_count(std::optional<std::int64_t> count) {
+  return act(Op::SetBadgeCount, count ? "badge:" + std::to_string(*count) : std::string("badge:none"),
+             [this, count] { badge_ = count; });
+}
+
+Result<std::vector<shell::Cookie>> FakeWindow::cookies_for_url(const shell::Url& url) {
+  std::lock_guard lock(mutex_);
+  cookie_queries_.push_back(url);
+  if (gone_) return dorv::fail("the window is gone");
+  if (auto error = failure(Op::Cookies)) return dorv::fail(*error);
+  return cookies_;
+}
+
+std::optional<double> FakeWindow::zoom() const {
+  std::lock_guard lock(mutex_);
+  return zoom_;
+}
+
+std::optional<shell::Theme> FakeWindow::theme() const {
+  std::lock_guard lock(mutex_);
+  return theme_;
+}
+
+std::optional<std::int64_t> FakeWindow::badge() const {
+  std::lock_guard lock(mutex_);
+  return badge_;
+}
+
+std::vector<shell::Url> FakeWindow::cookie_queries() const {
+  std::lock_guard lock(mutex_);
+  return cookie_queries_;
+}
+
+void FakeWindow::set_cookies(std::vector<shell::Cookie> cookies) {
+  std::lock_guard lock(mutex_);
+  cookies_ = std::move(cookies);
 }
 
 std::vector<std::string> FakeWindow::calls() const {
@@ -462,6 +541,23 @@ Result<void> FakeApp::save_window_state(std::uint32_t flags) {
   saved_states_.push_back(flags);
   if (window_state_error_) return dorv::fail(*window_state_error_);
   return {};
+}
+
+Result<void> FakeApp::show_notification(const shell::NotificationRequest& request) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(request);
+  if (notification_error_) return dorv::fail(*notification_error_);
+  return {};
+}
+
+std::vector<shell::NotificationRequest> FakeApp::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+void FakeApp::fail_notifications(std::optional<Error> error) {
+  std::lock_guard lock(mutex_);
+  notification_error_ = std::move(error);
 }
 
 void FakeApp::exit(int status) {

@@ -111,7 +111,8 @@ class FakeWindow final : public shell::WebviewWindow, public std::enable_shared_
   // The operations a test can make fail.
   enum class Op {
     Show, Hide, Minimize, Unminimize, Focus, IsVisible, IsMinimized, SetTitle, SetIcon, SetTaskbarIcon,
-    Close, IsFullscreen, SetFullscreen, Url, Eval
+    Close, IsFullscreen, SetFullscreen, Url, Eval, SetZoom, Reload, WithWebview, SetTheme, SetBadgeCount,
+    Cookies
   };
 
   FakeWindow(std::weak_ptr<FakeApp> app, shell::WebviewWindowSettings settings);
@@ -136,13 +137,24 @@ class FakeWindow final : public shell::WebviewWindow, public std::enable_shared_
   Result<void> set_fullscreen(bool fullscreen) override;
   Result<shell::Url> url() override;
   Result<void> eval(const std::string& script) override;
+  Result<void> set_zoom(double factor) override;
+  Result<void> reload() override;
+  // Runs the routine at once with a recording web view (its steps are logged
+  // as "go_back" and "go_forward").
+  Result<void> with_webview(std::function<void(shell::NativeWebview&)> routine) override;
+  Result<void> set_theme(shell::Theme theme) override;
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+  // The cookies set with set_cookies, whatever the address; every asked
+  // address is kept (cookie_queries).
+  Result<std::vector<shell::Cookie>> cookies_for_url(const shell::Url& url) override;
 
   // What the window was built with (hooks included).
   const shell::WebviewWindowSettings& settings() const { return settings_; }
 
   // Operations in call order: "show", "hide", "minimize", "unminimize",
   // "focus", "title:<text>", "icon", "taskbar_icon", "close",
-  // "fullscreen:<0|1>"; failed calls are logged as well. Queries and eval are
+  // "fullscreen:<0|1>", "zoom:<factor>", "reload", "go_back", "go_forward",
+  // "theme:<dark|light>", "badge:<count|none>"; failed calls are logged as well. Queries and eval are
   // not logged.
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -156,6 +168,12 @@ class FakeWindow final : public shell::WebviewWindow, public std::enable_shared_
   std::string title() const;
   std::optional<FakeImage> icon() const;
   std::optional<FakeImage> taskbar_icon() const;
+  std::optional<double> zoom() const;
+  std::optional<shell::Theme> theme() const;
+  // The last count given to set_badge_count (none: removed or never set),
+  // and whether it was ever called.
+  std::optional<std::int64_t> badge() const;
+  std::vector<shell::Url> cookie_queries() const;
 
   // Configuration.
   void fail(Op op, Error error);
@@ -164,6 +182,7 @@ class FakeWindow final : public shell::WebviewWindow, public std::enable_shared_
   void set_minimized(bool minimized);
   // The address url() reports; navigation through load_page sets it too.
   void set_url(shell::Url url);
+  void set_cookies(std::vector<shell::Cookie> cookies);
 
   // Events, as the backend would raise them.
   // The page-load handler of the application sees this window and payload;
@@ -205,6 +224,11 @@ class FakeWindow final : public shell::WebviewWindow, public std::enable_shared_
   std::optional<shell::Url> url_;
   std::optional<FakeImage> icon_;
   std::optional<FakeImage> taskbar_icon_;
+  std::optional<double> zoom_;
+  std::optional<shell::Theme> theme_;
+  std::optional<std::int64_t> badge_;
+  std::vector<shell::Cookie> cookies_;
+  std::vector<shell::Url> cookie_queries_;
 };
 
 using FakeWindowHandle = std::shared_ptr<FakeWindow>;
@@ -234,6 +258,11 @@ class FakeApp final : public shell::App {
   Result<void> register_shortcut(const shell::Shortcut& shortcut) override;
   Result<void> save_window_state(std::uint32_t flags) override;
   void exit(int status) override;
+  // Records the request; fails while fail_notifications is set.
+  Result<void> show_notification(const shell::NotificationRequest& request) override;
+
+  std::vector<shell::NotificationRequest> notifications() const;
+  void fail_notifications(std::optional<Error> error);
 
   // The fakes behind the interface.
   FakePathResolver& paths() { return paths_; }
@@ -326,6 +355,8 @@ class FakeApp final : public shell::App {
   std::optional<FakeImage> default_icon_ = FakeImage::solid(2, 2, 0x10);
   Result<FakeImage> executable_icon_ = FakeImage::solid(4, 4, 0x20);
   int executable_icon_calls_ = 0;
+  std::vector<shell::NotificationRequest> notifications_;
+  std::optional<Error> notification_error_;
 
   std::set<std::string> trays_;
   std::vector<std::string> tray_removals_;

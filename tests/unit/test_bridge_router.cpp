@@ -34,6 +34,12 @@ class LabelOnlyWindow final : public WebviewWindow {
   // The top page is the app's own: a subframe must not borrow it.
   Result<Url> url() override { return Url::parse("dorv://localhost/index.html"); }
   Result<void> eval(const std::string&) override { return no(); }
+  Result<void> set_zoom(double) override { return no(); }
+  Result<void> reload() override { return no(); }
+  Result<void> with_webview(std::function<void(NativeWebview&)>) override { return no(); }
+  Result<void> set_theme(Theme) override { return no(); }
+  Result<void> set_badge_count(std::optional<std::int64_t>) override { return no(); }
+  Result<std::vector<Cookie>> cookies_for_url(const Url&) override { return fail("no"); }
 
  private:
   static Result<void> no() { return fail("no"); }

@@ -94,6 +94,12 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   Result<void> set_fullscreen(bool fullscreen) override;
   Result<Url> url() override;
   Result<void> eval(const std::string& script) override;
+  Result<void> set_zoom(double factor) override;
+  Result<void> reload() override;
+  Result<void> with_webview(std::function<void(NativeWebview&)> routine) override;
+  Result<void> set_theme(Theme theme) override;
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+  Result<std::vector<Cookie>> cookies_for_url(const Url& url) override;
 
   // Main thread only: the native objects while the window lives, else null.
   GtkWindow* native_window() const { return window_; }
@@ -155,6 +161,7 @@ class GtkApp final : public App {
   Result<void> register_shortcut(const Shortcut& shortcut) override;
   Result<void> save_window_state(std::uint32_t flags) override;
   void exit(int status) override;
+  Result<void> show_notification(const NotificationRequest& request) override;
 
   [[noreturn]] void run(RunEventHandler on_run_event);
 
