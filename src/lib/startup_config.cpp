@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/invoke/dispatch.h"
 #include "lib/lifecycle.h"
 #include "lib/setup.h"
 #include "lib/tray.h"
@@ -66,7 +67,9 @@ shell::AppBuilder make_app_builder(DorvConfig config, shell::ShellConfig shell_c
                                                                         const shell::PageLoadPayload& payload) {
     handle_page_load(webview, payload, shown, start_hidden);
   };
-  // The command dispatcher stays empty here.
+  builder.invoke_handler = [](const shell::InvokeRequest& request, shell::InvokeResponder respond) {
+    return invoke_handler_entry(Invoke{request, std::move(respond)});
+  };
 
   auto inputs = std::make_shared<SetupInputs>();
   inputs->shell_config = std::move(shell_config);

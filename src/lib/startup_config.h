@@ -50,9 +50,9 @@ std::uint32_t window_state_aspects(bool fullscreen);
 
 // The builder with the facilities (window state, OAuth listener, HTTP fetch,
 // shell open, notifications, opener, and single instance unless
-// multi_instance) and the page-load handler, the set-up hook and the
-// window-event handler. The command dispatcher is left empty. Consumes both
-// configurations: the set-up hook owns them from then on.
+// multi_instance) and the page-load handler, the command dispatcher, the
+// set-up hook and the window-event handler. Consumes both configurations:
+// the set-up hook owns them from then on.
 shell::AppBuilder make_app_builder(DorvConfig config, shell::ShellConfig shell_config,
                                    MonotonicClock clock = steady_now);
 

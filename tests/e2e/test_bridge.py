@@ -29,8 +29,8 @@ class Bridge(harness.AppTestCase):
         self.assertTrue(main["bridge"])
         self.assertEqual(main["label"], "dorv")
         self.assertEqual(main["plugin"], {"result": False})
-        # Not refused: the application's dispatcher got the call.
-        self.assertNotIn("not allowed by ACL", str(main["app"]))
+        # Not refused: the application's dispatcher ran the command.
+        self.assertBadgeCleared(main["app"])
 
         self.wait_visible(TITLE)
         harness.click(self.display, *LINK)
@@ -38,7 +38,15 @@ class Bridge(harness.AppTestCase):
         self.assertTrue(popup["bridge"])
         self.assertEqual(popup["label"], "dorv-1")
         self.assertEqual(popup["plugin"], {"error": ACL})
-        self.assertNotIn("not allowed by ACL", str(popup["app"]))
+        self.assertBadgeCleared(popup["app"])
+
+    def assertBadgeCleared(self, outcome):
+        # The badge goes over the session bus; where the test has none, the
+        # command reports the shell's error in its own words.
+        if "error" in outcome:
+            self.assertTrue(outcome["error"].startswith("Failed to set badge count: "), outcome)
+        else:
+            self.assertEqual(outcome, {"result": None})
 
 
 if __name__ == "__main__":

@@ -85,8 +85,8 @@ class PageScript(harness.AppTestCase):
         harness.xdotool(self.display, "keydown", "ctrl", "keydown", "equal", "keyup", "equal", "keyup", "ctrl")
         zoom = self.server.next_report(report_of("call", command="set_zoom"))
         self.assertEqual(zoom["args"], {"percent": 110})
-        # The native router answered: the call left the page.
-        self.assertEqual(zoom["outcome"], {"error": "command set_zoom not found"})
+        # The dispatcher ran the command: the web view took the zoom.
+        self.assertEqual(zoom["outcome"], {"result": None})
         self.assertEqual(zoom["zoom"], "110%")
 
         harness.key(self.display, "ctrl+f")

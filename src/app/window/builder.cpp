@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/invoke/webview_download.h"
 #include "app/window/last_url.h"
 #include "app/window/page_scripts.h"
 #include "app/window/windows.h"
@@ -177,8 +178,12 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
     settings.features = std::move(request.features);
     settings.focused = true;
   }
-  // The web view's own download handler belongs to the download commands;
-  // until it is installed here, the shell's default handling applies.
+  // Downloads the web view starts itself go to the download folder. Like the
+  // new-window hook, the handler holds the application for the life of its
+  // web view.
+  settings.on_download = [app = app.handle()](const shell::WindowHandle& webview, shell::DownloadEvent& event) {
+    return handle_webview_download(*app, webview, event);
+  };
   settings.on_navigation = [](const shell::Url&) { return true; };
 
   return app.build_webview_window(std::move(settings));

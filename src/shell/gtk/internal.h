@@ -108,6 +108,10 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   // What the window was built with, hooks left out.
   const WebviewWindowSettings& settings() const { return settings_; }
 
+  // Main thread only: gives the window's frame its own explicit theme, if it
+  // has one (from its settings or set_theme), once the window is realised.
+  void apply_theme_variant();
+
  private:
   friend class GtkApp;
   friend struct WindowSignals;
@@ -129,7 +133,25 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   // The opener's view this one was created related to, when a pop-up.
   WebKitWebView* opener_ = nullptr;
   bool fullscreen_ = false;
+  // The window's own explicit theme.
+  std::optional<Theme> theme_;
 };
+
+template <class T>
+Result<T> GtkWebviewWindow::on_window(std::function<Result<T>(GtkWindow*, WebKitWebView*)> op) {
+  auto self = shared_from_this();
+  return call_on_main<Result<T>>(
+      [self, op = std::move(op)]() -> Result<T> {
+        if (!self->window_) return fail(Error(kWindowGone, ErrorKind::NotFound));
+        return op(self->window_, self->view_);
+      },
+      fail(Error(kWindowGone, ErrorKind::NotFound)));
+}
+
+// Main thread only. GTK gives every window the frame variant of the
+// application's dark-theme preference whenever that changes; from the first
+// call on, windows with a theme of their own get theirs back right after.
+void keep_window_theme_variants(GtkApp& app);
 
 struct TrayEntry {
   std::string id;

@@ -1,19 +1,280 @@
 // Web-view operations of the page's commands: zoom, reload, history, theme,
-// badge, cookies and notifications.
+// badge and cookies. Notifications are in notify.cpp.
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <cstdint>
+
 #include "shell/gtk/internal.h"
 
 namespace dorv::shell::gtk {
 
 namespace {
-Unexpected<Error> not_yet(const char* what) { return fail(std::string(what) + " is not supported by this shell yet"); }
+
+Unexpected<Error> window_gone() { return fail(Error(kWindowGone, ErrorKind::NotFound)); }
+
 }  // namespace
 
-Result<void> GtkWebviewWindow::set_zoom(double) { return not_yet("set_zoom"); }
-Result<void> GtkWebviewWindow::reload() { return not_yet("reload"); }
-Result<void> GtkWebviewWindow::with_webview(std::function<void(NativeWebview&)>) { return not_yet("with_webview"); }
-Result<void> GtkWebviewWindow::set_theme(Theme) { return not_yet("set_theme"); }
-Result<void> GtkWebviewWindow::set_badge_count(std::optional<std::int64_t>) { return not_yet("set_badge_count"); }
-Result<std::vector<Cookie>> GtkWebviewWindow::cookies_for_url(const Url&) { return not_yet("cookies_for_url"); }
-Result<void> GtkApp::show_notification(const NotificationRequest&) { return not_yet("show_notification"); }
+// ---- zoom, reload, history ----
+
+Result<void> GtkWebviewWindow::set_zoom(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) {
+    return fail(Error("the zoom factor must be a positive number", ErrorKind::InvalidInput));
+  }
+  return on_window<void>([factor](GtkWindow*, WebKitWebView* view) -> Result<void> {
+    webkit_web_view_set_zoom_level(view, factor);
+    return {};
+  });
+}
+
+Result<void> GtkWebviewWindow::reload() {
+  return on_window<void>([](GtkWindow*, WebKitWebView* view) -> Result<void> {
+    webkit_web_view_reload(view);
+    return {};
+  });
+}
+
+namespace {
+
+class GtkNativeWebview final : public NativeWebview {
+ public:
+  explicit GtkNativeWebview(WebKitWebView* view) : view_(view) {}
+  void go_back() override { webkit_web_view_go_back(view_); }
+  void go_forward() override { webkit_web_view_go_forward(view_); }
+
+ private:
+  WebKitWebView* view_;
+};
+
+}  // namespace
+
+Result<void> GtkWebviewWindow::with_webview(std::function<void(NativeWebview&)> routine) {
+  if (on_main_thread()) {
+    if (!view_) return window_gone();
+    GtkNativeWebview webview(view_);
+    routine(webview);
+    return {};
+  }
+  // The window list is the thread-safe record of which windows live.
+  auto app = app_.lock();
+  if (!app || app->get_webview_window(label_).get() != this) return window_gone();
+  struct Post {
+    std::shared_ptr<GtkWebviewWindow> self;
+    std::function<void(NativeWebview&)> routine;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* post = static_cast<Post*>(data);
+        // A window destroyed meanwhile takes the routine with it.
+        if (post->self->view_) {
+          GtkNativeWebview webview(post->self->view_);
+          post->routine(webview);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Post{shared_from_this(), std::move(routine)}, [](gpointer data) { delete static_cast<Post*>(data); });
+  return {};
+}
+
+// ---- theme ----
+
+void GtkWebviewWindow::apply_theme_variant() {
+  if (!window_ || !theme_) return;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  // An unrealised window gets it from its realize handler.
+  if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  gdk_x11_window_set_theme_variant(native, const_cast<char*>(*theme_ == Theme::Dark ? "dark" : "light"));
+}
+
+void keep_window_theme_variants(GtkApp& app) {
+  static bool connected = false;
+  if (connected) return;
+  connected = true;
+  // After GTK's own handlers, which every window connects as it is made.
+  g_signal_connect_data(
+      gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+        for (const auto& window : static_cast<GtkApp*>(data)->webview_windows()) {
+          static_cast<GtkWebviewWindow&>(*window).apply_theme_variant();
+        }
+      }),
+      &app, nullptr, G_CONNECT_AFTER);
+}
+
+// The frame's variant is the window's own. The page's prefers-color-scheme
+// has no per-view setting in WebKitGTK: it follows the screen's
+// gtk-application-prefer-dark-theme, so that preference is the
+// application's, and the last explicit theme decides it for every page.
+Result<void> GtkWebviewWindow::set_theme(Theme theme) {
+  auto self = shared_from_this();
+  return on_window<void>([self, theme](GtkWindow* window, WebKitWebView*) -> Result<void> {
+    auto app = self->app_.lock();
+    if (!app) return window_gone();
+    self->theme_ = theme;
+    keep_window_theme_variants(*app);
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    const bool want_dark = theme == Theme::Dark;
+    if (static_cast<bool>(dark) != want_dark) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", want_dark ? TRUE : FALSE, nullptr);
+    }
+    self->apply_theme_variant();
+    return {};
+  });
+}
+
+// ---- badge ----
+
+namespace {
+
+// A fixed object path of the application's own: listeners match the
+// application by the entry's URI, not by the path.
+std::string launcher_entry_path(const std::string& identifier) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : identifier) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return "/com/canonical/unity/launcherentry/" + std::to_string(hash);
+}
+
+// Main thread only.
+Result<GDBusConnection*> session_bus() {
+  static GDBusConnection* bus = nullptr;
+  if (bus) return bus;
+  GError* error = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string message = error ? error->message : "cannot connect to the session bus";
+    if (error) g_error_free(error);
+    return fail(Error(message));
+  }
+  return bus;
+}
+
+}  // namespace
+
+Result<void> GtkWebviewWindow::set_badge_count(std::optional<std::int64_t> count) {
+  auto self = shared_from_this();
+  return on_window<void>([self, count](GtkWindow*, WebKitWebView*) -> Result<void> {
+    auto app = self->app_.lock();
+    if (!app) return window_gone();
+    auto bus = session_bus();
+    if (!bus) return fail(bus.error());
+    const std::string& identifier = app->context().config.identifier;
+    const std::string entry = "application://" + identifier + ".desktop";
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+    GError* error = nullptr;
+    const bool sent = g_dbus_connection_emit_signal(*bus, nullptr, launcher_entry_path(identifier).c_str(),
+                                                    "com.canonical.Unity.LauncherEntry", "Update",
+                                                    g_variant_new("(sa{sv})", entry.c_str(), &properties), &error);
+    if (!sent) {
+      std::string message = error ? error->message : "cannot send the launcher entry's update";
+      if (error) g_error_free(error);
+      return fail(Error(message));
+    }
+    return {};
+  });
+}
+
+// ---- cookies ----
+
+namespace {
+
+using CookiesResult = Result<std::vector<Cookie>>;
+
+Cookie::SameSite same_site_of(SoupCookie* cookie) {
+  switch (soup_cookie_get_same_site_policy(cookie)) {
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      return Cookie::SameSite::Strict;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      return Cookie::SameSite::Lax;
+    default:
+      return Cookie::SameSite::NoRestriction;
+  }
+}
+
+// Asks the view's own store (an ephemeral view has its own) for the cookies
+// a request to `uri` would carry; `done` runs on the main loop.
+void request_cookies(WebKitWebView* view, const std::string& uri, std::function<void(CookiesResult)> done) {
+  WebKitCookieManager* manager =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+  webkit_cookie_manager_get_cookies(
+      manager, uri.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(CookiesResult)>> finish(
+            static_cast<std::function<void(CookiesResult)>*>(data));
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) {
+          std::string message = error->message;
+          g_error_free(error);
+          (*finish)(fail(Error(message)));
+          return;
+        }
+        std::vector<Cookie> cookies;
+        for (GList* item = list; item; item = item->next) {
+          auto* soup = static_cast<SoupCookie*>(item->data);
+          auto text = [](const char* value) { return std::string(value ? value : ""); };
+          cookies.push_back(Cookie{text(soup_cookie_get_name(soup)), text(soup_cookie_get_value(soup)),
+                                   text(soup_cookie_get_domain(soup)), text(soup_cookie_get_path(soup)),
+                                   same_site_of(soup), static_cast<bool>(soup_cookie_get_secure(soup)),
+                                   static_cast<bool>(soup_cookie_get_http_only(soup))});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        (*finish)(std::move(cookies));
+      },
+      new std::function<void(CookiesResult)>(std::move(done)));
+}
+
+}  // namespace
+
+Result<std::vector<Cookie>> GtkWebviewWindow::cookies_for_url(const Url& url) {
+  const std::string uri = url.to_string();
+  if (on_main_thread()) {
+    if (!view_) return window_gone();
+    // The answer comes through the main loop, which runs here until then.
+    auto answer = std::make_shared<std::optional<CookiesResult>>();
+    request_cookies(view_, uri, [answer](CookiesResult result) { answer->emplace(std::move(result)); });
+    while (!answer->has_value()) g_main_context_iteration(nullptr, TRUE);
+    return std::move(**answer);
+  }
+
+  // From another thread the request is posted to the main loop, and the
+  // caller waits for the store's answer. A request the loop drops without
+  // answering breaks the promise: the window is then as good as gone.
+  struct Request {
+    std::shared_ptr<GtkWebviewWindow> self;
+    std::string uri;
+    std::promise<CookiesResult> promise;
+  };
+  auto request = std::make_shared<Request>(Request{shared_from_this(), uri, {}});
+  auto future = request->promise.get_future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<Request>*>(data);
+        if (!held->self->view_) {
+          held->promise.set_value(window_gone());
+          return G_SOURCE_REMOVE;
+        }
+        request_cookies(held->self->view_, held->uri,
+                        [request = held](CookiesResult result) { request->promise.set_value(std::move(result)); });
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Request>(std::move(request)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return window_gone();
+  }
+}
 
 }  // namespace dorv::shell::gtk

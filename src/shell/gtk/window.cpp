@@ -22,17 +22,6 @@ namespace dorv::shell::gtk {
 
 AppHandle GtkWebviewWindow::app() const { return app_.lock(); }
 
-template <class T>
-Result<T> GtkWebviewWindow::on_window(std::function<Result<T>(GtkWindow*, WebKitWebView*)> op) {
-  auto self = shared_from_this();
-  return call_on_main<Result<T>>(
-      [self, op = std::move(op)]() -> Result<T> {
-        if (!self->window_) return fail(Error(kWindowGone, ErrorKind::NotFound));
-        return op(self->window_, self->view_);
-      },
-      fail(Error(kWindowGone, ErrorKind::NotFound)));
-}
-
 Result<void> GtkWebviewWindow::show() {
   return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
     gtk_widget_show(GTK_WIDGET(window));
@@ -305,9 +294,10 @@ struct WindowSignals {
     return FALSE;
   }
 
-  static void on_realize(GtkWidget* widget, gpointer) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (window && GDK_IS_X11_WINDOW(window)) gdk_x11_window_set_theme_variant(window, const_cast<char*>("dark"));
+  // Runs after GTK's own realize, which sets the application's variant.
+  static void on_realize(GtkWidget*, gpointer data) {
+    const WindowRef& self = *static_cast<WindowRef*>(data);
+    self->apply_theme_variant();
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
@@ -598,8 +588,8 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
 
   if (settings.theme == Theme::Dark) {
     // One preference per screen; WebKit's prefers-color-scheme follows it.
+    keep_window_theme_variants(*this);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    g_signal_connect(window, "realize", G_CALLBACK(WindowSignals::on_realize), nullptr);
   }
 
   auto handle = std::make_shared<GtkWebviewWindow>(settings.label,
@@ -608,6 +598,7 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   handle->view_ = view;
   handle->opener_ = opener;
   handle->fullscreen_ = settings.fullscreen;
+  handle->theme_ = settings.theme;
   handle->on_new_window_ = std::move(settings.on_new_window);
   handle->on_download_ = std::move(settings.on_download);
   handle->on_navigation_ = std::move(settings.on_navigation);
@@ -623,6 +614,7 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   connect_signal(window, "destroy", WindowSignals::on_destroy, handle);
   connect_signal(window, "focus-in-event", WindowSignals::on_focus_in, handle);
   connect_signal(window, "window-state-event", WindowSignals::on_window_state, handle);
+  connect_signal(window, "realize", WindowSignals::on_realize, handle);
   connect_signal(view, "load-changed", WindowSignals::on_load_changed, handle);
   connect_signal(view, "decide-policy", WindowSignals::on_decide_policy, handle);
   connect_signal(view, "create", WindowSignals::on_create, handle);

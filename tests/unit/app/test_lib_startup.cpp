@@ -99,12 +99,28 @@ TEST(StartupBuilder, RegistersTheFacilitiesInOrder) {
   EXPECT_EQ(builder.facilities[0].window_state_flags, 32u);
 }
 
-TEST(StartupBuilder, InstallsPageLoadSetupAndWindowEventHandlersButNoDispatcher) {
+TEST(StartupBuilder, InstallsPageLoadHandlerDispatcherSetupAndWindowEventHandler) {
   auto builder = make_app_builder(shipped_config(), shipped_shell_config());
   EXPECT_TRUE(builder.on_page_load);
+  EXPECT_TRUE(builder.invoke_handler);
   EXPECT_TRUE(builder.setup);
   EXPECT_TRUE(builder.on_window_event);
-  EXPECT_FALSE(builder.invoke_handler);
+
+  // The dispatcher answers the application's commands and leaves others to
+  // the shell.
+  TempDir temp;
+  auto app = FakeApp::create(temp.path());
+  auto main = add_window_to(*app, "dorv");
+  std::vector<std::string> answers;
+  auto respond = [&answers](Result<std::string> result) {
+    answers.push_back(result ? *result : "error: " + result.error().message);
+  };
+  EXPECT_TRUE(builder.invoke_handler(shell::InvokeRequest{"clear_dock_badge", "{}", main, "", true}, respond));
+  EXPECT_FALSE(builder.invoke_handler(shell::InvokeRequest{"Clear_dock_badge", "{}", main, "", true}, respond));
+  EXPECT_EQ(answers, Names{"null"});
+  EXPECT_EQ(main->badge(), std::nullopt);
+  EXPECT_EQ(main->calls(), Names{"badge:none"});
+  app->shutdown();
 }
 
 // The whole wiring on the in-memory shell: the handlers share one flag and
