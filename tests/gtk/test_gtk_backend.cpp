@@ -184,9 +184,12 @@ TEST_F(GtkBackend, SetupErrorEndsTheProcess) {
 
 // Set-up runs before Ready; the last window closed ends the loop with status
 // 0 after ExitRequested and Exit; a close request can be refused; handles
-// outlive their windows.
-[[noreturn]] void ScenarioCloseRequestsAndTheLastWindow() {
+// outlive their windows. A window that was never shown (never realised)
+// closes the same way.
+[[noreturn]] void ScenarioCloseRequestsAndTheLastWindow(bool visible) {
   isolate();
+  static bool build_shown;
+  build_shown = visible;
   static WindowHandle window;
   static int close_requests = 0;
   AppBuilder builder;
@@ -204,7 +207,7 @@ TEST_F(GtkBackend, SetupErrorEndsTheProcess) {
   };
   builder.setup = [](App& app) -> Result<void> {
     g_events.push_back("setup");
-    auto built = app.build_webview_window(window_at("main", "/cli.js"));
+    auto built = app.build_webview_window(window_at("main", "/cli.js", build_shown));
     if (!built) return fail(built.error());
     window = *built;
     when([] { return saw("finished:dorv://localhost/cli.js"); },
@@ -236,8 +239,10 @@ TEST_F(GtkBackend, SetupErrorEndsTheProcess) {
 }
 
 TEST_F(GtkBackend, CloseRequestsAndTheLastWindow) {
-  EXPECT_EXIT(ScenarioCloseRequestsAndTheLastWindow(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
+  for (bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "shown window" : "window never shown");
+    EXPECT_EXIT(ScenarioCloseRequestsAndTheLastWindow(visible), ::testing::ExitedWithCode(0), "SCENARIO OK");
+  }
 }
 
 // ---- pages ----

@@ -92,7 +92,17 @@ Result<void> GtkWebviewWindow::set_taskbar_icon(const embedded::Image& icon) { r
 
 Result<void> GtkWebviewWindow::close() {
   return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_window_close(window);
+    if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+      gtk_window_close(window);
+      return {};
+    }
+    // GTK ignores a close request for a window that was never shown: the
+    // request goes through the same handlers, then the window is destroyed.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    gboolean kept = FALSE;
+    g_signal_emit_by_name(window, "delete-event", event, &kept);
+    gdk_event_free(event);
+    if (!kept) gtk_widget_destroy(GTK_WIDGET(window));
     return {};
   });
 }
