@@ -38,15 +38,7 @@ constexpr const char* kRootVariable = "DORV_DOWNLOAD_WEBVIEW_ROOT";
 constexpr const char* kUnsupportedMarker = "cookies-unsupported";
 
 fs::path isolate() {
-  std::string pattern = std::string(getenv(kRootVariable)) + "/run-XXXXXX";
-  fs::path root = mkdtemp(pattern.data());
-  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / dir);
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  fs::path root = shell::gtk::child::isolate_under(kRootVariable);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   setenv("no_proxy", "127.0.0.1,localhost", 1);

@@ -20,6 +20,27 @@ inline void check(bool ok, const std::string& what) {
   if (!ok) g_failures.push_back(what);
 }
 
+// Points HOME and the XDG folders at fresh folders under `root` (created),
+// so that a child's application finds nothing of the user's.
+inline void use_folders_under(const std::filesystem::path& root) {
+  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(root / dir);
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+}
+
+// A new folder "run-XXXXXX" under the folder the environment variable
+// `root_variable` names, with use_folders_under applied to it.
+inline std::filesystem::path isolate_under(const char* root_variable) {
+  std::string pattern = std::string(std::getenv(root_variable)) + "/run-XXXXXX";
+  std::filesystem::path root = mkdtemp(pattern.data());
+  use_folders_under(root);
+  return root;
+}
+
 // Runs `then` on the main loop once `ready` holds.
 inline void when(std::function<bool()> ready, std::function<void()> then) {
   struct Wait {

@@ -65,13 +65,7 @@ fs::path test_root() { return getenv(kRootVariable); }
 // parent finds them by `name`.
 fs::path isolate(const std::string& name) {
   const fs::path root = test_root() / name;
-  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / dir);
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  child::use_folders_under(root);
   return root;
 }
 

@@ -49,15 +49,7 @@ long count_of(const std::string& event) { return std::count(g_events.begin(), g_
 
 // A fresh home and XDG folders for the child, under the test's folder.
 fs::path isolate() {
-  std::string pattern = std::string(getenv(kRootVariable)) + "/run-XXXXXX";
-  fs::path root = mkdtemp(pattern.data());
-  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / dir);
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  fs::path root = child::isolate_under(kRootVariable);
   // The page's colour scheme must come from the application alone.
   unsetenv("GTK_THEME");
   setenv("NO_AT_BRIDGE", "1", 1);
