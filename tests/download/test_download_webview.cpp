@@ -162,16 +162,7 @@ Result<void> download_and_wait(const WindowHandle& window, const AppHandle& app,
     std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
     _exit(90);
   }
-  auto app = build_app(std::move(builder), std::move(*context));
-  if (!app) {
-    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
-    _exit(91);
-  }
-  run_app(*app, [](App&, RunEvent event) {
-    if (event != RunEvent::Exit) return;
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    std::fprintf(stderr, "%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
-  });
+  shell::gtk::child::run_child_app(std::move(builder), std::move(*context));
 }
 
 class DownloadWebview : public shell::gtk::child::ChildAppTest {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "shell/backend.h"
 
 namespace dorv::shell::gtk::child {
 
@@ -56,6 +59,30 @@ inline void when(std::function<bool()> ready, std::function<void()> then) {
         return G_SOURCE_REMOVE;
       },
       new Wait{std::move(ready), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+// Builds the application and runs its loop (a build that fails ends the
+// process with status 91). `on_run` sees every run event first; at the exit
+// event the failed checks, the `events` (when given) and the verdict the
+// parent looks for are written to standard error.
+[[noreturn]] inline void run_child_app(AppBuilder builder, AppContext context, RunEventHandler on_run = {},
+                                       const std::vector<std::string>* events = nullptr) {
+  auto app = build_app(std::move(builder), std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
+    _exit(91);
+  }
+  run_app(*app, [on_run = std::move(on_run), events](App& a, RunEvent event) {
+    if (on_run) on_run(a, event);
+    if (event != RunEvent::Exit) return;
+    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+    if (events) {
+      std::fprintf(stderr, "events:");
+      for (const auto& e : *events) std::fprintf(stderr, " %s", e.c_str());
+      std::fprintf(stderr, "\n");
+    }
+    std::fprintf(stderr, "%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
+  });
 }
 
 // A test whose cases run the application in a child process ("threadsafe"

@@ -81,16 +81,7 @@ AppContext context_with(const std::map<std::string, std::string>& files) {
     std::fprintf(stderr, "TIMEOUT\n");
     _exit(97);
   }, nullptr);
-  auto app = build_app(std::move(builder), std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
-    _exit(91);
-  }
-  run_app(*app, [](App&, RunEvent event) {
-    if (event != RunEvent::Exit) return;
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    std::fprintf(stderr, "%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
-  });
+  child::run_child_app(std::move(builder), std::move(context));
 }
 
 WebviewWindowSettings window_at(std::string label, std::string path) {

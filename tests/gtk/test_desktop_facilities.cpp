@@ -131,18 +131,7 @@ void write_text(const fs::path& file, const std::string& text) {
     std::fprintf(stderr, "\n");
     _exit(97);
   }, nullptr);
-  auto app = build_app(std::move(builder), build_context());
-  if (!app) {
-    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
-    _exit(91);
-  }
-  run_app(*app, [](App&, RunEvent event) {
-    if (event != RunEvent::Exit) return;
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    std::fprintf(stderr, "events:");
-    for (const auto& e : g_events) std::fprintf(stderr, " %s", e.c_str());
-    std::fprintf(stderr, "\n%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
-  });
+  child::run_child_app(std::move(builder), build_context(), {}, &g_events);
 }
 
 WebviewWindowSettings window_at(std::string label, LogicalSize size) {

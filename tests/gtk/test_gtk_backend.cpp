@@ -86,19 +86,7 @@ AppContext context_with(const std::vector<std::pair<std::string, std::string>>& 
     std::fprintf(stderr, "\n");
     _exit(97);
   }, nullptr);
-  auto app = build_app(std::move(builder), std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
-    _exit(91);
-  }
-  run_app(*app, [on_run](App& a, RunEvent event) {
-    if (on_run) on_run(a, event);
-    if (event != RunEvent::Exit) return;
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    std::fprintf(stderr, "events:");
-    for (const auto& e : g_events) std::fprintf(stderr, " %s", e.c_str());
-    std::fprintf(stderr, "\n%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
-  });
+  child::run_child_app(std::move(builder), std::move(context), std::move(on_run), &g_events);
 }
 
 WebviewWindowSettings window_at(std::string label, std::string path, bool visible = true) {

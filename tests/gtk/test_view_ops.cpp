@@ -81,19 +81,12 @@ void stop_bus() {
     stop_bus();
     _exit(97);
   }, nullptr);
-  auto app = build_app(std::move(builder), std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
-    _exit(91);
-  }
-  run_app(*app, [](App&, RunEvent event) {
-    if (event != RunEvent::Exit) return;
-    stop_bus();
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    std::fprintf(stderr, "events:");
-    for (const auto& e : g_events) std::fprintf(stderr, " %s", e.c_str());
-    std::fprintf(stderr, "\n%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
-  });
+  child::run_child_app(
+      std::move(builder), std::move(context),
+      [](App&, RunEvent event) {
+        if (event == RunEvent::Exit) stop_bus();
+      },
+      &g_events);
 }
 
 // Page loads as "label:finished:/path".
