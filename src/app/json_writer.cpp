@@ -63,30 +63,34 @@ void ObjectWriter::key(std::string_view name) {
   out_ += ':';
 }
 
-void ObjectWriter::string(std::string_view value) {
+void append_string_literal(std::string& out, std::string_view value) {
   static const char* hex = "0123456789abcdef";
-  if (!utf8::is_valid(value)) ok_ = false;
-  out_ += '"';
+  out += '"';
   for (unsigned char c : value) {
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\r': out_ += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
       default:
         if (c < 0x20) {
-          out_ += "\\u00";
-          out_ += hex[c >> 4];
-          out_ += hex[c & 0xF];
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
         } else {
-          out_ += static_cast<char>(c);
+          out += static_cast<char>(c);
         }
     }
   }
-  out_ += '"';
+  out += '"';
+}
+
+void ObjectWriter::string(std::string_view value) {
+  if (!utf8::is_valid(value)) ok_ = false;
+  append_string_literal(out_, value);
 }
 
 void ObjectWriter::text(std::string_view name, std::string_view value) {

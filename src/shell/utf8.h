@@ -58,6 +58,27 @@ inline std::size_t count_scalars(std::string_view text) {
   return count;
 }
 
+inline void append(std::string& out, char32_t cp);
+
+// `bytes` as UTF-8 text: every byte that starts no well-formed sequence
+// becomes U+FFFD.
+inline std::string to_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t code_point = 0;
+    const std::size_t n = decode(bytes, code_point);
+    if (n == 0) {
+      append(text, 0xFFFD);
+      bytes.remove_prefix(1);
+    } else {
+      text.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return text;
+}
+
 inline void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/json_writer.h"
 #include "shell/utf8.h"
 
 namespace dorv {
@@ -52,35 +53,9 @@ std::string download_message(DownloadMessage message, std::optional<std::string>
 }
 
 std::string toast_script(std::string_view message) {
-  std::string script = "dorvToast(\"";
-  while (!message.empty()) {
-    char32_t c = 0;
-    const std::size_t n = utf8::decode(message, c);
-    if (n == 0) {
-      utf8::append(script, 0xFFFD);
-      message.remove_prefix(1);
-      continue;
-    }
-    switch (c) {
-      case '"': script += "\\\""; break;
-      case '\\': script += "\\\\"; break;
-      case '\b': script += "\\b"; break;
-      case '\f': script += "\\f"; break;
-      case '\n': script += "\\n"; break;
-      case '\r': script += "\\r"; break;
-      case '\t': script += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[7];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          script += escaped;
-        } else {
-          script.append(message.substr(0, n));
-        }
-    }
-    message.remove_prefix(n);
-  }
-  script += "\");";
+  std::string script = "dorvToast(";
+  json::append_string_literal(script, utf8::to_lossy(message));
+  script += ");";
   return script;
 }
 

@@ -16,25 +16,6 @@ namespace {
 
 constexpr const char* kMainWindowLabel = "dorv";
 
-// `bytes` as UTF-8 text: every byte that starts no well-formed sequence
-// becomes U+FFFD.
-std::string lossy_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t code_point = 0;
-    const std::size_t n = utf8::decode(bytes, code_point);
-    if (n == 0) {
-      utf8::append(text, 0xFFFD);
-      bytes.remove_prefix(1);
-    } else {
-      text.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    }
-  }
-  return text;
-}
-
 // The status messages of this handler carry no language tag: the
 // environment alone chooses their language.
 void show_status(shell::WebviewWindow& window, DownloadMessage message) {
@@ -95,7 +76,7 @@ std::optional<std::string> last_path_segment(const shell::Url& url) {
 std::optional<std::string> requested_download_name(const shell::DownloadEvent& event) {
   const std::string component = event.destination.filename().native();
   // "." and ".." name no file: the address may still give a name.
-  if (!component.empty() && component != "." && component != "..") return lossy_text(component);
+  if (!component.empty() && component != "." && component != "..") return utf8::to_lossy(component);
   return last_path_segment(event.url);
 }
 
