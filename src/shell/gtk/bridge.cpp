@@ -44,22 +44,6 @@ Result<void> launch_with_system(const std::string& uri) {
   return {};
 }
 
-// Runs `work` on the main thread: at once there, else posted to the loop.
-void run_on_main(std::function<void()> work) {
-  if (on_main_thread()) {
-    work();
-    return;
-  }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void send_reply(WebKitUserMessage* message, bool ok, std::string text) {
   // A GVariant string must be UTF-8.
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {

@@ -31,6 +31,29 @@ inline constexpr const char* kWindowGone = "the window is gone";
 bool on_main_thread();
 void set_main_thread();
 
+// Queues `work` on the main loop and returns at once, also on the main
+// thread (it then runs outside the current event's processing). Work the
+// loop drops unrun is destroyed with it.
+inline void post_to_main(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `work` on the main thread without waiting: at once there, else posted.
+inline void run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+  } else {
+    post_to_main(std::move(work));
+  }
+}
+
 // Runs `work` on the main thread and gives its result: at once on the main
 // thread, otherwise posted to the main loop while the caller waits. `gone` is
 // the answer when the loop drops the call without running it.

@@ -247,22 +247,10 @@ void GlobalShortcuts::report(const Binding& binding, ShortcutEvent::State state)
   // The handler runs from the main loop, outside GDK's event processing; a
   // press and its release keep their order (same priority, first in first
   // out).
-  struct Report {
-    std::weak_ptr<App> app;
-    std::shared_ptr<ShortcutHandler> handler;
-    Shortcut shortcut;
-    ShortcutEvent event;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<Report*>(data);
-        auto app = r->app.lock();
-        if (app && r->handler && *r->handler) (*r->handler)(*app, r->shortcut, r->event);
-        return G_SOURCE_REMOVE;
-      },
-      new Report{app_, handler_, binding.shortcut, ShortcutEvent{state}},
-      [](gpointer data) { delete static_cast<Report*>(data); });
+  post_to_main([weak_app = app_, handler = handler_, shortcut = binding.shortcut, event = ShortcutEvent{state}] {
+    auto app = weak_app.lock();
+    if (app && handler && *handler) (*handler)(*app, shortcut, event);
+  });
 }
 
 // ---- the application's side ----

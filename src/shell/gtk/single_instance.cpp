@@ -352,18 +352,7 @@ void SingleInstance::listen_loop() {
 namespace {
 
 void deliver_on_main(SecondLaunchHandler handler, SecondLaunch launch) {
-  struct Delivery {
-    SecondLaunchHandler handler;
-    SecondLaunch launch;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* delivery = static_cast<Delivery*>(data);
-        delivery->handler(std::move(delivery->launch));
-        return G_SOURCE_REMOVE;
-      },
-      new Delivery{std::move(handler), std::move(launch)}, [](gpointer data) { delete static_cast<Delivery*>(data); });
+  post_to_main([handler = std::move(handler), launch = std::move(launch)]() mutable { handler(std::move(launch)); });
 }
 
 }  // namespace

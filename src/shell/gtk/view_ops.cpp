@@ -59,22 +59,12 @@ Result<void> GtkWebviewWindow::with_webview(std::function<void(NativeWebview&)> 
   // The window list is the thread-safe record of which windows live.
   auto app = app_.lock();
   if (!app || app->get_webview_window(label_).get() != this) return window_gone();
-  struct Post {
-    std::shared_ptr<GtkWebviewWindow> self;
-    std::function<void(NativeWebview&)> routine;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* post = static_cast<Post*>(data);
-        // A window destroyed meanwhile takes the routine with it.
-        if (post->self->view_) {
-          GtkNativeWebview webview(post->self->view_);
-          post->routine(webview);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Post{shared_from_this(), std::move(routine)}, [](gpointer data) { delete static_cast<Post*>(data); });
+  post_to_main([self = shared_from_this(), routine = std::move(routine)] {
+    // A window destroyed meanwhile takes the routine with it.
+    if (!self->view_) return;
+    GtkNativeWebview webview(self->view_);
+    routine(webview);
+  });
   return {};
 }
 
@@ -256,20 +246,14 @@ Result<std::vector<Cookie>> GtkWebviewWindow::cookies_for_url(const Url& url) {
   };
   auto request = std::make_shared<Request>(Request{shared_from_this(), uri, {}});
   auto future = request->promise.get_future();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto& held = *static_cast<std::shared_ptr<Request>*>(data);
-        if (!held->self->view_) {
-          held->promise.set_value(window_gone());
-          return G_SOURCE_REMOVE;
-        }
-        request_cookies(held->self->view_, held->uri,
-                        [request = held](CookiesResult result) { request->promise.set_value(std::move(result)); });
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Request>(std::move(request)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
+  post_to_main([request = std::move(request)] {
+    if (!request->self->view_) {
+      request->promise.set_value(window_gone());
+      return;
+    }
+    request_cookies(request->self->view_, request->uri,
+                    [request](CookiesResult result) { request->promise.set_value(std::move(result)); });
+  });
   try {
     return future.get();
   } catch (const std::future_error&) {
