@@ -151,18 +151,14 @@ Result<void> download_and_wait(const WindowHandle& window, const AppHandle& app,
     return {};
   };
 
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    std::fprintf(stderr, "TIMEOUT\n");
-    _exit(97);
-  }, nullptr);
   auto context = create_generated_context(embedded_asset_table());
   if (!context) {
     std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
     _exit(90);
   }
-  shell::gtk::child::run_child_app(std::move(builder), std::move(*context));
+  shell::gtk::child::ChildRun run;
+  run.time_limit_seconds = 60;
+  shell::gtk::child::run_child_app(std::move(builder), std::move(*context), std::move(run));
 }
 
 class DownloadWebview : public shell::gtk::child::ChildAppTest {

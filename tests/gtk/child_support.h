@@ -2,12 +2,15 @@
 // and collects its failed checks for the parent to report.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,28 +64,89 @@ inline void when(std::function<bool()> ready, std::function<void()> then) {
       new Wait{std::move(ready), std::move(then)}, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
-// Builds the application and runs its loop (a build that fails ends the
-// process with status 91). `on_run` sees every run event first; at the exit
-// event the failed checks, the `events` (when given) and the verdict the
-// parent looks for are written to standard error.
-[[noreturn]] inline void run_child_app(AppBuilder builder, AppContext context, RunEventHandler on_run = {},
-                                       const std::vector<std::string>* events = nullptr) {
+// How a child's application run reports: `on_run` sees every run event
+// first; `events` (when given) are written with the failed checks; past the
+// time limit the child writes "TIMEOUT", calls `on_timeout` and ends with
+// status 97.
+struct ChildRun {
+  RunEventHandler on_run;
+  const std::vector<std::string>* events = nullptr;
+  std::function<void()> on_timeout;
+  unsigned time_limit_seconds = 40;
+};
+
+inline void write_report(const std::vector<std::string>* events) {
+  for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+  if (events) {
+    std::fprintf(stderr, "events:");
+    for (const auto& e : *events) std::fprintf(stderr, " %s", e.c_str());
+    std::fprintf(stderr, "\n");
+  }
+}
+
+// Builds the application and runs its loop, without compositing (a build
+// that fails ends the process with status 91). At the exit event the report
+// and the verdict the parent looks for are written to standard error.
+[[noreturn]] inline void run_child_app(AppBuilder builder, AppContext context, ChildRun run = {}) {
+  static ChildRun options;
+  options = std::move(run);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  g_timeout_add_seconds(
+      options.time_limit_seconds,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "TIMEOUT\n");
+        write_report(options.events);
+        if (options.on_timeout) options.on_timeout();
+        _exit(97);
+      },
+      nullptr);
   auto app = build_app(std::move(builder), std::move(context));
   if (!app) {
     std::fprintf(stderr, "build_app: %s\n", app.error().message.c_str());
     _exit(91);
   }
-  run_app(*app, [on_run = std::move(on_run), events](App& a, RunEvent event) {
-    if (on_run) on_run(a, event);
+  run_app(*app, [](App& a, RunEvent event) {
+    if (options.on_run) options.on_run(a, event);
     if (event != RunEvent::Exit) return;
-    for (const auto& failure : g_failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
-    if (events) {
-      std::fprintf(stderr, "events:");
-      for (const auto& e : *events) std::fprintf(stderr, " %s", e.c_str());
-      std::fprintf(stderr, "\n");
-    }
+    write_report(options.events);
     std::fprintf(stderr, "%s\n", g_failures.empty() ? "SCENARIO OK" : "SCENARIO FAILED");
   });
+}
+
+// A loopback HTTP server on the main loop: each request's path goes to
+// `respond`, which gives the whole response (status line, headers, body);
+// the connection closes after it.
+inline std::uint16_t serve_on_loopback(std::function<std::string(const std::string& path)> respond) {
+  static std::function<std::string(const std::string&)> responder;
+  responder = std::move(respond);
+  GSocketService* service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                nullptr, &bound, nullptr);
+  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  g_signal_connect(service, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+                     char request[4096] = {};
+                     g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
+                                         sizeof request - 1, nullptr, nullptr);
+                     const std::string line(request, std::strcspn(request, "\r\n"));
+                     const auto first = line.find(' ');
+                     const std::string path =
+                         first == std::string::npos ? "" : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+                     const std::string response = responder(path);
+                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
+                                               response.data(), response.size(), nullptr, nullptr, nullptr);
+                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_socket_service_start(service);
+  return port;
 }
 
 // A test whose cases run the application in a child process ("threadsafe"

@@ -76,11 +76,6 @@ AppContext context_with(const std::map<std::string, std::string>& files) {
 // Builds and runs the application; the child prints "SCENARIO OK" at the
 // exit event when every check held.
 [[noreturn]] void run_scenario(AppBuilder builder, AppContext context) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "TIMEOUT\n");
-    _exit(97);
-  }, nullptr);
   child::run_child_app(std::move(builder), std::move(context));
 }
 
@@ -124,40 +119,13 @@ void expect_page(const WindowHandle& window, const std::string& body, std::funct
 
 // A loopback HTTP server on the main loop with fixed pages by path.
 std::uint16_t serve(std::map<std::string, std::string> pages) {
-  static std::map<std::string, std::string> routes;
-  routes = std::move(pages);
-  GSocketService* service = g_socket_service_new();
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  GSocketAddress* bound = nullptr;
-  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                nullptr, &bound, nullptr);
-  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(address);
-  g_object_unref(loopback);
-  g_signal_connect(service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
-                     char request[4096] = {};
-                     g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
-                                         sizeof request - 1, nullptr, nullptr);
-                     std::string line(request, strcspn(request, "\r\n"));
-                     const auto first = line.find(' ');
-                     std::string path = line.substr(first + 1, line.find(' ', first + 1) - first - 1);
-                     auto page = routes.find(path);
-                     std::string body = page == routes.end() ? "not found" : page->second;
-                     const char* status = page == routes.end() ? "404 Not Found" : "200 OK";
-                     std::string response = std::string("HTTP/1.1 ") + status +
-                                            "\r\nContent-Type: text/html\r\nContent-Length: " +
-                                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
-                                               response.data(), response.size(), nullptr, nullptr, nullptr);
-                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_socket_service_start(service);
-  return port;
+  return child::serve_on_loopback([routes = std::move(pages)](const std::string& path) {
+    auto page = routes.find(path);
+    const std::string body = page == routes.end() ? "not found" : page->second;
+    const char* status = page == routes.end() ? "404 Not Found" : "200 OK";
+    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  });
 }
 
 class GtkBridge : public child::ChildAppTest {

@@ -124,14 +124,7 @@ void write_text(const fs::path& file, const std::string& text) {
 // Builds and runs the application; the child prints "SCENARIO OK" at the
 // exit event when every check held, and the run ends the process.
 [[noreturn]] void run_scenario(AppBuilder builder) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "TIMEOUT; events:");
-    for (const auto& e : g_events) std::fprintf(stderr, " %s", e.c_str());
-    std::fprintf(stderr, "\n");
-    _exit(97);
-  }, nullptr);
-  child::run_child_app(std::move(builder), build_context(), {}, &g_events);
+  child::run_child_app(std::move(builder), build_context(), {{}, &g_events, {}, 40});
 }
 
 WebviewWindowSettings window_at(std::string label, LogicalSize size) {

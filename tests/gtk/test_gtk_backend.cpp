@@ -79,14 +79,7 @@ AppContext context_with(const std::vector<std::pair<std::string, std::string>>& 
 // Builds and runs the application; the child prints "SCENARIO OK" at the
 // exit event when every check held, and the run ends the process.
 [[noreturn]] void run_scenario(AppBuilder builder, AppContext context, RunEventHandler on_run = {}) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "TIMEOUT; events:");
-    for (const auto& e : g_events) std::fprintf(stderr, " %s", e.c_str());
-    std::fprintf(stderr, "\n");
-    _exit(97);
-  }, nullptr);
-  child::run_child_app(std::move(builder), std::move(context), std::move(on_run), &g_events);
+  child::run_child_app(std::move(builder), std::move(context), {std::move(on_run), &g_events, {}, 40});
 }
 
 WebviewWindowSettings window_at(std::string label, std::string path, bool visible = true) {
@@ -559,31 +552,7 @@ TEST_F(GtkBackend, PopupsAndNavigation) {
 
 // A loopback HTTP server on the main loop: every request gets `response`.
 std::uint16_t serve_once_per_request(std::string response) {
-  static std::string body;
-  body = std::move(response);
-  GSocketService* service = g_socket_service_new();
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  GSocketAddress* bound = nullptr;
-  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                nullptr, &bound, nullptr);
-  const auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(address);
-  g_object_unref(loopback);
-  g_signal_connect(service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
-                     char request[4096];
-                     g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
-                                         sizeof request, nullptr, nullptr);
-                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), body.data(),
-                                               body.size(), nullptr, nullptr, nullptr);
-                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_socket_service_start(service);
-  return port;
+  return child::serve_on_loopback([response = std::move(response)](const std::string&) { return response; });
 }
 
 // Downloads the page starts go to the hook: it chooses the destination or

@@ -72,21 +72,13 @@ void stop_bus() {
 // Builds and runs the application; the child prints "SCENARIO OK" at the
 // exit event when every check held, and the run ends the process.
 [[noreturn]] void run_scenario(AppBuilder builder, AppContext context) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "TIMEOUT; events:");
-    for (const auto& e : g_events) std::fprintf(stderr, " %s", e.c_str());
-    for (const auto& failure : g_failures) std::fprintf(stderr, "\nFAILED: %s", failure.c_str());
-    std::fprintf(stderr, "\n");
-    stop_bus();
-    _exit(97);
-  }, nullptr);
-  child::run_child_app(
-      std::move(builder), std::move(context),
-      [](App&, RunEvent event) {
-        if (event == RunEvent::Exit) stop_bus();
-      },
-      &g_events);
+  child::ChildRun run;
+  run.on_run = [](App&, RunEvent event) {
+    if (event == RunEvent::Exit) stop_bus();
+  };
+  run.events = &g_events;
+  run.on_timeout = stop_bus;
+  child::run_child_app(std::move(builder), std::move(context), std::move(run));
 }
 
 // Page loads as "label:finished:/path".
