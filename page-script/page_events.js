@@ -57,6 +57,19 @@
     return commandCallOf(window.__DORV__);
   }
 
+  // The bridge's handle on this window; null when the bridge has none.
+  function currentAppWindow(bridge) {
+    const windowModule = bridge && bridge.window;
+    if (!windowModule || typeof windowModule.getCurrentWindow !== "function") {
+      return null;
+    }
+    try {
+      return windowModule.getCurrentWindow() || null;
+    } catch (error) {
+      return null;
+    }
+  }
+
   function ignore() {}
 
   // Runs a window operation and always gives a promise.
@@ -221,17 +234,7 @@
     if (event.isTrusted !== true || event.repeat || event.key !== "F11" || !isNonMacDesktop()) {
       return;
     }
-    const bridge = window.__DORV__;
-    const windowModule = bridge && bridge.window;
-    if (!windowModule || typeof windowModule.getCurrentWindow !== "function") {
-      return;
-    }
-    let appWindow;
-    try {
-      appWindow = windowModule.getCurrentWindow();
-    } catch (error) {
-      return;
-    }
+    const appWindow = currentAppWindow(window.__DORV__);
     if (!appWindow) {
       return;
     }
@@ -785,17 +788,8 @@
     // 1. Bridge, window, command call and configuration. Without the bridge
     //    nothing of the piece is installed in this document.
     const bridge = window.__DORV__;
-    const windowModule = bridge && bridge.window;
     const invoke = commandCallOf(bridge);
-    if (!windowModule || typeof windowModule.getCurrentWindow !== "function" || !invoke) {
-      return;
-    }
-    let appWindow;
-    try {
-      appWindow = windowModule.getCurrentWindow();
-    } catch (error) {
-      return;
-    }
+    const appWindow = invoke ? currentAppWindow(bridge) : null;
     if (!appWindow) {
       return;
     }
