@@ -26,8 +26,14 @@ async function openAt(url, content, options = {}) {
 const bodyIds = (frame) => frame.evaluate(() => [...document.body.children].map((e) => e.id || e.nodeName));
 
 describe('on the portal', () => {
-  test('covers the page with the muted looping teaser', async () => {
-    const t = await openAt(START, PORTAL);
+  // A portal page that enforces Trusted Types refuses markup assignments
+  // (Chromium and WebKitGTK 2.50 alike); the teaser is built all the same.
+  const portals = [
+    ['', PORTAL],
+    [' that enforces Trusted Types', { body: PORTAL, headers: { 'content-security-policy': "require-trusted-types-for 'script'" } }],
+  ];
+  for (const [kind, content] of portals) test(`covers the page${kind} with the muted looping teaser`, async () => {
+    const t = await openAt(START, content);
     try {
       const got = await t.page.evaluate(() => {
         const v = document.getElementById('teaser-video');
