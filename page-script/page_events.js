@@ -444,10 +444,19 @@
     clipboardPasteFallbackTarget = null;
   }
 
+  // A keydown that an input-method editor takes. Chromium names it "Process";
+  // WebKitGTK names it "Unidentified" with key code 229 and flags only the
+  // keys inside a composition as composing: the key that starts one, and the
+  // last keydown of the Enter that confirms it, carry key code 229 alone.
+  // "Unidentified" by itself is no sign: keys without a name report it too.
+  function isInputMethodKey(event) {
+    return event.key === "Process" || event.keyCode === 229 || event.isComposing === true;
+  }
+
   // Keys an input-method editor consumes while composing never reach the
   // page's own key handlers (the Enter that confirms a composition included).
   function guardInputMethodKeys(event) {
-    if (event.key === "Process") {
+    if (isInputMethodKey(event)) {
       event.stopPropagation();
     }
   }
