@@ -38,6 +38,21 @@
     return fn;
   }
 
+  // The find panel keeps the key, text and clipboard events aimed at it from
+  // the document (find_in_page) and runs the listeners registered with it
+  // in their place; taken now, before any page script could replace it.
+  const addFindPanelListener =
+    typeof window.__DORV_ADD_FIND_PANEL_LISTENER__ === "function" ? window.__DORV_ADD_FIND_PANEL_LISTENER__ : null;
+
+  // A document listener of this piece for key and clipboard events: it also
+  // hears the events aimed at the find panel, so the piece's keys act there.
+  function listenOnDocument(type, listener, capture) {
+    document.addEventListener(type, listener, capture);
+    if (addFindPanelListener) {
+      addFindPanelListener(type, listener, capture);
+    }
+  }
+
   // The bridge's command call, or null when the bridge or the call is missing.
   function commandCallOf(bridge) {
     const core = bridge && bridge.core;
@@ -812,14 +827,14 @@
 
     // 3. Web shortcuts and F11.
     if (config.disabled_web_shortcuts !== true) {
-      document.addEventListener("keydown", handleWindowFullscreenShortcut, true);
-      document.addEventListener("keyup", handleWebShortcut);
+      listenOnDocument("keydown", handleWindowFullscreenShortcut, true);
+      listenOnDocument("keyup", handleWebShortcut);
     }
 
     // 4. Clipboard fixes, whatever the shortcut setting says.
-    document.addEventListener("keydown", handleClipboardShortcut, true);
-    document.addEventListener("keyup", handleClipboardPasteFallback, true);
-    document.addEventListener("paste", handlePaste, true);
+    listenOnDocument("keydown", handleClipboardShortcut, true);
+    listenOnDocument("keyup", handleClipboardPasteFallback, true);
+    listenOnDocument("paste", handlePaste, true);
 
     // 5. Link routing.
     const isInternalUrl = (url) => !!matchesInternalUrl(url, location.href);
@@ -995,7 +1010,7 @@
     }
 
     // 9. Input-method guard.
-    document.addEventListener("keydown", guardInputMethodKeys, true);
+    listenOnDocument("keydown", guardInputMethodKeys, true);
 
     // 10. Context menu.
     const menuTexts = isChineseLanguage() ? MENU_TEXTS.zh : MENU_TEXTS.en;
@@ -1211,7 +1226,7 @@
 
     document.addEventListener("contextmenu", handleContextMenu, true);
     document.addEventListener("click", hideContextMenu);
-    document.addEventListener("keydown", (event) => {
+    listenOnDocument("keydown", (event) => {
       if (event.key === "Escape") {
         hideContextMenu();
       }
@@ -1293,7 +1308,7 @@
     });
 
     document.addEventListener("click", clearAutoBadge, true);
-    document.addEventListener("keydown", clearAutoBadge, true);
+    listenOnDocument("keydown", clearAutoBadge, true);
 
     function wrappedNotification(title, options) {
       const opts = options || {};
