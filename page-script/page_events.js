@@ -23,7 +23,9 @@
   // Globals of the link helpers and sign-in rules, taken when this script
   // runs (before any page script could replace them); looked up again at
   // use when they were not there yet.
-  const HELPER_NAMES = ["normalizePopupUrl", "createInternalUrlMatcher", "handleProtocolLinkClick", "isAuthLink", "isAuthPopup"];
+  const HELPER_NAMES = [
+    "normalizePopupUrl", "createInternalUrlMatcher", "handleProtocolLinkClick", "closestInComposedPath", "isAuthLink", "isAuthPopup",
+  ];
   const capturedHelpers = {};
   for (const name of HELPER_NAMES) {
     if (typeof window[name] === "function") {
@@ -864,7 +866,8 @@
       if (!target || typeof target.closest !== "function") {
         return;
       }
-      const anchor = target.closest("a");
+      // The element clicked decides, also inside an open shadow root.
+      const anchor = helper("closestInComposedPath")(event, "a");
       // SVG links carry no text address; they are left to the page.
       const resolved = anchor && typeof anchor.href === "string" ? anchor.href : "";
       if (!resolved) {
@@ -1111,9 +1114,12 @@
       }
     }
 
-    function getMediaInfo(target) {
+    // The media under the pointer: the element right-clicked (inside an open
+    // shadow root too), or the nearest inline background at or above it.
+    function getMediaInfo(event) {
       const none = { isMedia: false, url: "", type: "" };
-      if (!target || target.nodeType !== 1) {
+      const target = helper("closestInComposedPath")(event, "*");
+      if (!target) {
         return none;
       }
       const tag = String(target.tagName).toLowerCase();
@@ -1129,7 +1135,7 @@
       if (own) {
         return { isMedia: true, url: own, type: "image" };
       }
-      const holder = typeof target.closest === "function" ? target.closest('[style*="background-image"]') : null;
+      const holder = helper("closestInComposedPath")(event, '[style*="background-image"]');
       const inherited = holder ? backgroundAddress(holder) : "";
       return inherited ? { isMedia: true, url: inherited, type: "image" } : none;
     }
@@ -1210,9 +1216,8 @@
     }
 
     function handleContextMenu(event) {
-      const target = event.target;
-      const media = getMediaInfo(target);
-      const anchor = target && typeof target.closest === "function" ? target.closest("a") : null;
+      const media = getMediaInfo(event);
+      const anchor = helper("closestInComposedPath")(event, "a");
       const linkAddress = anchor && typeof anchor.href === "string" ? anchor.href : "";
       const isLink = linkAddress !== "" && !media.isMedia;
       if (!media.isMedia && !isLink) {

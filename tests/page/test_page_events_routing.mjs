@@ -47,6 +47,17 @@ h.serve('/route/top', `<!doctype html><body>
 <a id="ext-blank-upper" href="${EXT}/e" target="_BLANK">a</a>
 <a id="bad" href="http://[bad">a</a>
 <svg width="20" height="20"><a id="svg" href="${EXT}/svg"><rect width="20" height="20"/></a></svg>
+<div id="shadow-host"></div>
+<script>
+// Links inside an open shadow root: a listener on the document sees the
+// host as the click's target.
+document.getElementById('shadow-host').attachShadow({ mode: 'open' }).innerHTML = \`
+<a id="s-ext" href="${EXT}/s">a</a>
+<a id="s-ext-blank" href="${EXT}/sb" target="_blank"><span id="s-ext-blank-inner">a</span></a>
+<a id="s-mail" href="mailto:shadow@example.org">a</a>
+<a id="s-int-blank" href="/route/landing" target="_blank">a</a>
+<a id="s-zip" href="/files/shadow.zip">a</a>\`;
+</script>
 <script>
 const blob = URL.createObjectURL(new Blob(['x']));
 document.getElementById('blob-download').href = blob;
@@ -151,6 +162,34 @@ describe('link clicks', () => {
       check(await clickCase(t, 'blob'), { saw: false, reached: 'stopped', calls: [] }, 'blob');
       assert.equal(t.console.filter((m) => m.type === 'warning' && m.text.startsWith('Cannot open special URL with shell: blob:')).length, 1);
       assert.deepEqual(t.errors, []);
+    });
+  });
+
+  test('inside an open shadow root the link clicked decides', async () => {
+    await withPage({}, async (t) => {
+      const cases = [
+        ['s-ext', 'stopped', [shellOpen(`${EXT}/s`)], null],
+        ['s-ext-blank-inner', 'stopped', [shellOpen(`${EXT}/sb`)], '_blank'],
+        ['s-mail', 'cancelled', [shellOpen('mailto:shadow@example.org')], null],
+        ['s-int-blank', 'default', [], '_self'],
+        ['s-zip', 'stopped', [['download_file', { params: { url: `${h.origin}/files/shadow.zip`, filename: 'shadow.zip', language: 'en-US' } }]], null],
+      ];
+      for (const [id, reached, calls, target] of cases) {
+        await t.page.evaluate(() => { window.reached = []; });
+        t.calls.length = 0;
+        const point = await t.page.evaluate((i) => {
+          const r = document.getElementById('shadow-host').shadowRoot.getElementById(i).getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }, id);
+        await t.page.mouse.click(point.x, point.y);
+        await sync(t);
+        const got = await t.page.evaluate((i) => ({
+          reached: window.reached.length ? (window.reached[0] ? 'cancelled' : 'default') : 'stopped',
+          target: document.getElementById('shadow-host').shadowRoot.getElementById(i).closest('a').getAttribute('target'),
+        }), id);
+        assert.deepEqual([got.reached, sent(t), got.target], [reached, calls, target], id);
+      }
+      assert.equal(t.page.url(), `${h.origin}/route/top`);
     });
   });
 
