@@ -404,6 +404,78 @@ top.postMessage({ type: '${TYPE}', url: '${EXT}/early' }, '*');
     }, '/route/frames');
   });
 
+  h.serve('/route/popup-sender', `<!doctype html><body>
+<iframe src="${h.otherOrigin}/route/child"></iframe>
+<button id="popup">pop-up</button>
+<script>
+// A real pop-up, another top-level window, posts a frame message to this page.
+document.getElementById('popup').addEventListener('click', () => {
+  const popup = window.open('');
+  const script = popup.document.createElement('script');
+  script.textContent = "opener.postMessage({ type: '${TYPE}', url: '${EXT}/popup' }, '*'); opener.popupPosted = true;";
+  popup.document.body.appendChild(script);
+});
+</script>`);
+
+  test('a message from another top-level window, a real pop-up, is ignored', async () => {
+    await withPage({ before: [] }, async (t) => {
+      await t.page.click('#popup');
+      assert.equal(await t.page.evaluate(() => window.popupPosted), true);
+      assert.deepEqual(await opened(t, t.frame(h.otherOrigin)), []);
+    }, '/route/popup-sender');
+  });
+
+  // Two frames post before DOMContentLoaded; the page removes the first as
+  // soon as its message has been received (and queued), before the set-up
+  // replays the queue.
+  h.serve('/route/removed', `<!doctype html><html><head><script>
+const post = (url) => {
+  const frame = document.createElement('iframe');
+  document.head.appendChild(frame);
+  const script = frame.contentDocument.createElement('script');
+  script.textContent = "parent.postMessage({ type: '${TYPE}', url: '" + url + "' }, '*')";
+  frame.contentDocument.body.appendChild(script);
+  return frame;
+};
+const gone = post('${EXT}/gone');
+post('${EXT}/kept');
+addEventListener('message', (e) => {
+  if (e.source === gone.contentWindow) gone.remove();
+});
+// The parser waits for this script, so the messages are delivered first.
+document.write('<script src="/route/removed.js"><\\/script>');
+</script></head><body><p>page</p></body></html>`);
+  h.serve('/route/removed.js', { type: 'text/javascript', body: 'window.queuedAtScript = [pendingFrameLinks.length, !gone.isConnected];' });
+
+  test('a queued link whose frame was removed before the set-up is dropped at the replay', async () => {
+    await withPage({}, async (t) => {
+      assert.deepEqual(await t.page.evaluate(() => window.queuedAtScript), [2, true], 'both links queued, the first frame gone');
+      await sync(t);
+      assert.deepEqual(t.callsOf('plugin:shell|open').map((c) => c.args.path), [`${EXT}/kept`]);
+      assert.equal(await t.page.evaluate(() => pendingFrameLinks.length), 0);
+    }, '/route/removed');
+  });
+
+  // A frame of this origin whose own frame forwards a link to it. Without
+  // the bridge its set-up never runs, so the link stays queued there.
+  h.serve('/route/queue-host', '<!doctype html><body><iframe src="/route/queue-frame"></iframe>');
+  h.serve('/route/queue-frame', `<!doctype html><body>
+<iframe srcdoc="<script>parent.postMessage({ type: '${TYPE}', url: '${EXT}/queued' }, '*')</script>"></iframe>`);
+
+  test('the queue is emptied when its page is hidden', async () => {
+    await withPage({ bridge: false }, async (t) => {
+      await t.page.waitForFunction(() => frames[0].pendingFrameLinks && frames[0].pendingFrameLinks.length === 1);
+      // The queue of the frame's document, kept across its navigation.
+      await t.page.evaluate(() => { window.queue = frames[0].pendingFrameLinks; });
+      await t.page.evaluate(() => new Promise((resolve) => {
+        const frame = document.querySelector('iframe');
+        frame.addEventListener('load', resolve, { once: true });
+        frame.src = '/route/landing';
+      }));
+      assert.deepEqual(await t.page.evaluate(() => window.queue.length), 0);
+    }, '/route/queue-host');
+  });
+
   test('with force_internal_navigation forwarded links are dropped', async () => {
     await withPage({ config: { force_internal_navigation: true } }, async (t) => {
       const child = t.frame(h.otherOrigin);
