@@ -61,6 +61,45 @@ describe('on the portal', () => {
     }
   });
 
+  test('every piece works on a portal page that enforces Trusted Types, without one policy violation', async () => {
+    const violations = `window.violations = [];
+document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.violatedDirective + ' ' + e.sourceFile));`;
+    const t = await openAt(START, portals[1][1], { pieces: undefined, config: { enable_find: true }, after: [violations] });
+    try {
+      const shown = await t.page.evaluate(() => {
+        window.dorvToast('Start downloading~');
+        window.dorvFind.open();
+        return {
+          toast: [...document.body.children].some((e) => e.textContent === 'Start downloading~'),
+          panel: !!document.getElementById('dorv-find-panel'),
+          found: window.dorvFind.search('portal').matchCount,
+        };
+      });
+      assert.deepEqual(shown, { toast: true, panel: true, found: 1 });
+      // The game player alone stays; the menu opens over it.
+      await t.clock.runFor(11000);
+      await t.page.evaluate(() => {
+        const img = document.createElement('img');
+        img.id = 'pic';
+        img.src = '/pic.png';
+        img.width = img.height = 20;
+        document.getElementById('game-player').prepend(img);
+      });
+      await t.page.click('#pic', { button: 'right' });
+      const got = await t.page.evaluate(() => ({
+        menu: [...document.getElementById('dorv-context-menu').children].map((c) => c.textContent),
+        body: [...document.body.children].map((e) => e.id),
+        violations: window.violations,
+      }));
+      assert.deepEqual(got, {
+        menu: ['Download Image', 'Copy Address', 'Open in Browser'], body: ['game-player', 'dorv-context-menu'], violations: [],
+      });
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.close();
+    }
+  });
+
   test('after 11 s the teaser is gone and the game player alone fills the page; head styles stay', async () => {
     const t = await openAt(START, PORTAL);
     try {
