@@ -543,6 +543,10 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     }
   }
 
+  // The key whose press the panel took last: its release is the panel's as
+  // well, though closing the panel has moved the focus to the page by then.
+  let takenKeyCode = null;
+
   // The panel's own handling of an event in its field; true when it took
   // the key, which then goes no further.
   function handleFieldEvent(event) {
@@ -558,6 +562,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     }
     if (event.key === "Enter") {
       event.preventDefault();
+      takenKeyCode = event.code;
       if (event.shiftKey) {
         previous();
       } else {
@@ -567,15 +572,29 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     }
     if (event.key === "Escape") {
       event.preventDefault();
+      takenKeyCode = event.code;
       close();
       return true;
     }
     return false;
   }
 
-  function guardPanelEvent(event) {
+  function isPanelEvent(event) {
     const panel = state.panel;
-    if (!panel || typeof event.composedPath !== "function" || !event.composedPath().includes(panel)) {
+    if (takenKeyCode !== null && event.code === takenKeyCode && event.type === "keyup") {
+      takenKeyCode = null;
+      return true;
+    }
+    // A release that never came (the window lost the focus) is not waited
+    // for past the next press of another key.
+    if (event.type === "keydown" && event.code !== takenKeyCode) {
+      takenKeyCode = null;
+    }
+    return !!panel && typeof event.composedPath === "function" && event.composedPath().includes(panel);
+  }
+
+  function guardPanelEvent(event) {
+    if (!isPanelEvent(event)) {
       return;
     }
     event.stopImmediatePropagation();

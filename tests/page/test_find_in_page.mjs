@@ -461,7 +461,9 @@ describe('keys typed into the panel', () => {
   // game's, and "r" restarts the game and takes the focus.
   const GAME = `<p>your score</p><p>best score</p><script>
 window.pageSaw = [];
+window.pageKeys = [];
 window.restarts = 0;
+addEventListener('keyup', (e) => pageKeys.push(e.key), true);
 const TYPES = ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'textInput',
   'compositionstart', 'compositionupdate', 'compositionend', 'paste', 'copy', 'cut'];
 for (const [target, name] of [[window, 'window'], [document, 'document'], [document.body, 'body']]) {
@@ -509,9 +511,13 @@ for (const [target, name] of [[window, 'window'], [document, 'document'], [docum
       await t.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
       assert.equal(await inputValue(t), 'best');
 
-      await t.page.keyboard.press('Escape');
+      // Escape closes the panel and the focus goes back to the page before
+      // the key is released: the release is the panel's all the same.
+      await t.page.keyboard.down('Escape');
       assert.equal((await snapshot(t)).isOpen, false);
-      assert.deepEqual(await t.page.evaluate(() => [window.pageSaw, window.restarts]), [[], 0]);
+      await t.page.waitForFunction(() => document.activeElement === document.body);
+      await t.page.keyboard.up('Escape');
+      assert.deepEqual(await t.page.evaluate(() => [window.pageSaw, window.restarts, window.pageKeys.includes('Escape')]), [[], 0, false]);
     });
   });
 
