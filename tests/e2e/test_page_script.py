@@ -121,12 +121,19 @@ class PageScript(harness.AppTestCase):
         harness.xdotool(self.display, "type", "--delay", "40", "score")
         # The panel searched the word it was given: its own handling still runs.
         self.keys_report(lambda r: r["findQuery"] == "score", "the search of the whole word")
+        # Escape closes the panel, and the page has the focus again before
+        # the key comes up: its release is the panel's all the same.
+        harness.xdotool(self.display, "keydown", "Escape")
+        self.keys_report(lambda r: not r["findOpen"], "the panel closed")
+        time.sleep(0.3)
+        harness.xdotool(self.display, "keyup", "Escape")
         # The keys are in; let the last releases and reports arrive.
         time.sleep(0.5)
         latest = self.keys_report(lambda r: True, "the page's keyboard report")
         self.assertEqual(latest["findValue"], "score")
         self.assertEqual(latest["restarts"], 0)
-        self.assertEqual([k for k in latest["gameKeys"] if k[3]], [], "events of the find field the game saw")
+        self.assertEqual([k for k in latest["gameKeys"] if k[3] or k[2] == "Escape"], [],
+                         "events of the find field the game saw")
 
     def test_composition_keys_never_reach_the_fields_own_handler(self):
         self.click_into(FIELD)
