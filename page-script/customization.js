@@ -11,12 +11,20 @@ window.addEventListener('DOMContentLoaded', function () {
   if (!String(window.location.href).startsWith(PORTAL_PREFIX)) return;
   if (!document.body) return;
 
-  document.body.insertAdjacentHTML('beforeend',
-    '<video id="teaser-video" autoplay muted loop style="width: 100vw; height: 100vh; overflow: auto; '
-    + 'position: fixed; top: 0; left: 0; background-color: white; transform: scale(1.001); z-index: 9999;">'
-    + '<source src="' + TEASER_VIDEO_URL + '" type="video/mp4">'
-    + '您的浏览器不支持 HTML5 视频播放。'
-    + '</video>');
+  // Built with DOM calls: a page that enforces Trusted Types refuses markup.
+  const video = document.createElement('video');
+  video.id = 'teaser-video';
+  for (const name of ['autoplay', 'muted', 'loop']) video.setAttribute(name, '');
+  // The attribute only mutes a parsed element; autoplay needs the property.
+  video.muted = true;
+  video.style.cssText = 'width: 100vw; height: 100vh; overflow: auto; '
+    + 'position: fixed; top: 0; left: 0; background-color: white; transform: scale(1.001); z-index: 9999;';
+  const source = document.createElement('source');
+  source.src = TEASER_VIDEO_URL;
+  source.type = 'video/mp4';
+  video.appendChild(source);
+  video.appendChild(document.createTextNode('您的浏览器不支持 HTML5 视频播放。'));
+  document.body.appendChild(video);
 
   setTimeout(function removeTeaserVideo() {
     const video = document.getElementById('teaser-video');

@@ -269,22 +269,8 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     panel.appendChild(makeButton("x", "Close Find", close));
     panel.appendChild(status);
 
-    input.addEventListener("input", () => scheduleSearch(input.value));
-    input.addEventListener("keydown", (event) => {
-      if (event.key === "Enter") {
-        event.preventDefault();
-        event.stopPropagation();
-        if (event.shiftKey) {
-          previous();
-        } else {
-          next();
-        }
-      } else if (event.key === "Escape") {
-        event.preventDefault();
-        event.stopPropagation();
-        close();
-      }
-    });
+    // The field's input and keydown events are handled by the panel's
+    // guard on the window (below), before they could reach the page.
 
     (document.body || document.documentElement).appendChild(panel);
 
@@ -520,6 +506,104 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     }
   }
 
+  // --- events aimed at the panel ---
+
+  // What is typed into the find field is the panel's alone. The guard below
+  // listens on the window in the capture phase, added before any script of
+  // the page, so it sees each of these events first; one aimed at the panel
+  // stops there (its default action, the typing itself, goes on) and reaches
+  // none of the page's handlers, wherever they listen. The page script's own
+  // document listeners for these events (the find keys, and those the other
+  // pieces register with the panel) run from the guard instead, in the order
+  // the document would run them, so they act in the field as anywhere else.
+  const PANEL_EVENT_TYPES = new Set([
+    "keydown", "keypress", "keyup",
+    "beforeinput", "input", "textInput",
+    "compositionstart", "compositionupdate", "compositionend",
+    "paste", "copy", "cut",
+  ]);
+  const ownListeners = [];
+
+  function addPanelListener(type, listener, capture) {
+    if (PANEL_EVENT_TYPES.has(type) && typeof listener === "function") {
+      ownListeners.push({ type, listener, capture: capture === true });
+    }
+  }
+
+  function runOwnListeners(event, capture) {
+    for (const entry of ownListeners.slice()) {
+      if (entry.type !== event.type || entry.capture !== capture) {
+        continue;
+      }
+      try {
+        entry.listener(event);
+      } catch (error) {
+        console.error("[Dorv] A key listener failed in the find panel:", error);
+      }
+    }
+  }
+
+  // The key whose press the panel took last: its release is the panel's as
+  // well, though closing the panel has moved the focus to the page by then.
+  let takenKeyCode = null;
+
+  // The panel's own handling of an event in its field; true when it took
+  // the key, which then goes no further.
+  function handleFieldEvent(event) {
+    if (event.target !== state.input) {
+      return false;
+    }
+    if (event.type === "input") {
+      scheduleSearch(state.input.value);
+      return false;
+    }
+    if (event.type !== "keydown") {
+      return false;
+    }
+    if (event.key === "Enter") {
+      event.preventDefault();
+      takenKeyCode = event.code;
+      if (event.shiftKey) {
+        previous();
+      } else {
+        next();
+      }
+      return true;
+    }
+    if (event.key === "Escape") {
+      event.preventDefault();
+      takenKeyCode = event.code;
+      close();
+      return true;
+    }
+    return false;
+  }
+
+  function isPanelEvent(event) {
+    const panel = state.panel;
+    if (takenKeyCode !== null && event.code === takenKeyCode && event.type === "keyup") {
+      takenKeyCode = null;
+      return true;
+    }
+    // A release that never came (the window lost the focus) is not waited
+    // for past the next press of another key.
+    if (event.type === "keydown" && event.code !== takenKeyCode) {
+      takenKeyCode = null;
+    }
+    return !!panel && typeof event.composedPath === "function" && event.composedPath().includes(panel);
+  }
+
+  function guardPanelEvent(event) {
+    if (!isPanelEvent(event)) {
+      return;
+    }
+    event.stopImmediatePropagation();
+    runOwnListeners(event, true);
+    if (!handleFieldEvent(event)) {
+      runOwnListeners(event, false);
+    }
+  }
+
   // --- watching the page ---
 
   function isInsidePanel(node) {
@@ -688,21 +772,26 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     getState,
     getFindShortcutAction,
   };
+  // Later pieces register their document listeners for key, text and
+  // clipboard events here as well, so that they also hear the panel's.
+  window.__DORV_ADD_FIND_PANEL_LISTENER__ = addPanelListener;
 
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      const action = getFindShortcutAction(event);
-      if (!action) {
-        return;
-      }
-      event.preventDefault();
-      event.stopPropagation();
-      const api = window.dorvFind;
-      if (api && typeof api[action] === "function") {
-        api[action]();
-      }
-    },
-    true,
-  );
+  for (const type of PANEL_EVENT_TYPES) {
+    window.addEventListener(type, guardPanelEvent, true);
+  }
+
+  function handleFindShortcut(event) {
+    const action = getFindShortcutAction(event);
+    if (!action) {
+      return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    const api = window.dorvFind;
+    if (api && typeof api[action] === "function") {
+      api[action]();
+    }
+  }
+  document.addEventListener("keydown", handleFindShortcut, true);
+  addPanelListener("keydown", handleFindShortcut, true);
 })();

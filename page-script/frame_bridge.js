@@ -56,9 +56,7 @@
 
   // Other outbound links are taken before the page sees the click.
   document.addEventListener('click', function (event) {
-    const target = event.target;
-    const start = target && typeof target.closest === 'function' ? target : target && target.parentElement;
-    const anchor = start && typeof start.closest === 'function' ? start.closest('a[href]') : null;
+    const anchor = closestInComposedPath(event, 'a[href]');
     if (!anchor || anchor.hasAttribute('download')) return;
     const frameTarget = anchor.getAttribute('target');
     if (frameTarget && frameTarget !== '_blank' && frameTarget !== '_new' && frameTarget !== '_self') return;

@@ -23,10 +23,11 @@ document.addEventListener('DOMContentLoaded', function () {
   ].join('; ');
 
   // Each call adds its own label; toasts shown close together overlap,
-  // the newest uppermost.
+  // the newest uppermost. The message is set as text: the native side sends
+  // plain fixed texts, and a page that enforces Trusted Types refuses markup.
   window.dorvToast = function (msg) {
     const toast = document.createElement('div');
-    toast.innerHTML = msg;
+    toast.textContent = msg;
     toast.style.cssText = TOAST_STYLE;
     document.body.appendChild(toast);
     setTimeout(function () {

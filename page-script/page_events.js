@@ -23,7 +23,9 @@
   // Globals of the link helpers and sign-in rules, taken when this script
   // runs (before any page script could replace them); looked up again at
   // use when they were not there yet.
-  const HELPER_NAMES = ["normalizePopupUrl", "createInternalUrlMatcher", "handleProtocolLinkClick", "isAuthLink", "isAuthPopup"];
+  const HELPER_NAMES = [
+    "normalizePopupUrl", "createInternalUrlMatcher", "handleProtocolLinkClick", "closestInComposedPath", "isAuthLink", "isAuthPopup",
+  ];
   const capturedHelpers = {};
   for (const name of HELPER_NAMES) {
     if (typeof window[name] === "function") {
@@ -36,6 +38,21 @@
       throw new TypeError(`[Dorv] ${name} is not available`);
     }
     return fn;
+  }
+
+  // The find panel keeps the key, text and clipboard events aimed at it from
+  // the document (find_in_page) and runs the listeners registered with it
+  // in their place; taken now, before any page script could replace it.
+  const addFindPanelListener =
+    typeof window.__DORV_ADD_FIND_PANEL_LISTENER__ === "function" ? window.__DORV_ADD_FIND_PANEL_LISTENER__ : null;
+
+  // A document listener of this piece for key and clipboard events: it also
+  // hears the events aimed at the find panel, so the piece's keys act there.
+  function listenOnDocument(type, listener, capture) {
+    document.addEventListener(type, listener, capture);
+    if (addFindPanelListener) {
+      addFindPanelListener(type, listener, capture);
+    }
   }
 
   // The bridge's command call, or null when the bridge or the call is missing.
@@ -444,10 +461,19 @@
     clipboardPasteFallbackTarget = null;
   }
 
+  // A keydown that an input-method editor takes. Chromium names it "Process";
+  // WebKitGTK names it "Unidentified" with key code 229 and flags only the
+  // keys inside a composition as composing: the key that starts one, and the
+  // last keydown of the Enter that confirms it, carry key code 229 alone.
+  // "Unidentified" by itself is no sign: keys without a name report it too.
+  function isInputMethodKey(event) {
+    return event.key === "Process" || event.keyCode === 229 || event.isComposing === true;
+  }
+
   // Keys an input-method editor consumes while composing never reach the
   // page's own key handlers (the Enter that confirms a composition included).
   function guardInputMethodKeys(event) {
-    if (event.key === "Process") {
+    if (isInputMethodKey(event)) {
       event.stopPropagation();
     }
   }
@@ -803,14 +829,14 @@
 
     // 3. Web shortcuts and F11.
     if (config.disabled_web_shortcuts !== true) {
-      document.addEventListener("keydown", handleWindowFullscreenShortcut, true);
-      document.addEventListener("keyup", handleWebShortcut);
+      listenOnDocument("keydown", handleWindowFullscreenShortcut, true);
+      listenOnDocument("keyup", handleWebShortcut);
     }
 
     // 4. Clipboard fixes, whatever the shortcut setting says.
-    document.addEventListener("keydown", handleClipboardShortcut, true);
-    document.addEventListener("keyup", handleClipboardPasteFallback, true);
-    document.addEventListener("paste", handlePaste, true);
+    listenOnDocument("keydown", handleClipboardShortcut, true);
+    listenOnDocument("keyup", handleClipboardPasteFallback, true);
+    listenOnDocument("paste", handlePaste, true);
 
     // 5. Link routing.
     const isInternalUrl = (url) => !!matchesInternalUrl(url, location.href);
@@ -840,7 +866,8 @@
       if (!target || typeof target.closest !== "function") {
         return;
       }
-      const anchor = target.closest("a");
+      // The element clicked decides, also inside an open shadow root.
+      const anchor = helper("closestInComposedPath")(event, "a");
       // SVG links carry no text address; they are left to the page.
       const resolved = anchor && typeof anchor.href === "string" ? anchor.href : "";
       if (!resolved) {
@@ -986,7 +1013,7 @@
     }
 
     // 9. Input-method guard.
-    document.addEventListener("keydown", guardInputMethodKeys, true);
+    listenOnDocument("keydown", guardInputMethodKeys, true);
 
     // 10. Context menu.
     const menuTexts = isChineseLanguage() ? MENU_TEXTS.zh : MENU_TEXTS.en;
@@ -1087,9 +1114,12 @@
       }
     }
 
-    function getMediaInfo(target) {
+    // The media under the pointer: the element right-clicked (inside an open
+    // shadow root too), or the nearest inline background at or above it.
+    function getMediaInfo(event) {
       const none = { isMedia: false, url: "", type: "" };
-      if (!target || target.nodeType !== 1) {
+      const target = helper("closestInComposedPath")(event, "*");
+      if (!target) {
         return none;
       }
       const tag = String(target.tagName).toLowerCase();
@@ -1105,7 +1135,7 @@
       if (own) {
         return { isMedia: true, url: own, type: "image" };
       }
-      const holder = typeof target.closest === "function" ? target.closest('[style*="background-image"]') : null;
+      const holder = helper("closestInComposedPath")(event, '[style*="background-image"]');
       const inherited = holder ? backgroundAddress(holder) : "";
       return inherited ? { isMedia: true, url: inherited, type: "image" } : none;
     }
@@ -1186,9 +1216,8 @@
     }
 
     function handleContextMenu(event) {
-      const target = event.target;
-      const media = getMediaInfo(target);
-      const anchor = target && typeof target.closest === "function" ? target.closest("a") : null;
+      const media = getMediaInfo(event);
+      const anchor = helper("closestInComposedPath")(event, "a");
       const linkAddress = anchor && typeof anchor.href === "string" ? anchor.href : "";
       const isLink = linkAddress !== "" && !media.isMedia;
       if (!media.isMedia && !isLink) {
@@ -1202,7 +1231,7 @@
 
     document.addEventListener("contextmenu", handleContextMenu, true);
     document.addEventListener("click", hideContextMenu);
-    document.addEventListener("keydown", (event) => {
+    listenOnDocument("keydown", (event) => {
       if (event.key === "Escape") {
         hideContextMenu();
       }
@@ -1284,7 +1313,7 @@
     });
 
     document.addEventListener("click", clearAutoBadge, true);
-    document.addEventListener("keydown", clearAutoBadge, true);
+    listenOnDocument("keydown", clearAutoBadge, true);
 
     function wrappedNotification(title, options) {
       const opts = options || {};

@@ -65,14 +65,31 @@ function createInternalUrlMatcher(pattern) {
   };
 }
 
+// The nearest element matching selector at or above the element an event
+// actually reached, or null. A listener outside an open shadow root sees
+// the shadow host as the event's target; the event's composed path still
+// starts at the element inside, and climbing it crosses shadow boundaries.
+// The selector "*" gives that innermost element itself.
+function closestInComposedPath(event, selector) {
+  const path = event && typeof event.composedPath === 'function' ? event.composedPath() : [];
+  if (path.length === 0) {
+    // Outside dispatch the path is empty: climb from the target instead.
+    const target = event && event.target;
+    const start = target && typeof target.closest === 'function' ? target : target && target.parentElement;
+    return start && typeof start.closest === 'function' ? start.closest(selector) : null;
+  }
+  for (const node of path) {
+    if (node && node.nodeType === 1 && typeof node.matches === 'function' && node.matches(selector)) return node;
+  }
+  return null;
+}
+
 // Click handler that hands mailto: and tel: links to openExternal unless the
 // page already handled the click, the link targets another frame, or the
 // address counts as internal.
 function handleProtocolLinkClick(event, openExternal) {
   if (event.defaultPrevented) return;
-  const target = event.target;
-  const start = target && typeof target.closest === 'function' ? target : target && target.parentElement;
-  const anchor = start && typeof start.closest === 'function' ? start.closest('a[href]') : null;
+  const anchor = closestInComposedPath(event, 'a[href]');
   if (!anchor || anchor.hasAttribute('download')) return;
   const frameTarget = anchor.getAttribute('target');
   if (frameTarget && frameTarget !== '_blank' && frameTarget !== '_new' && frameTarget !== '_self') return;

@@ -4,6 +4,7 @@ frames it is meant for; its shortcuts reach the native side through the
 page-side bridge; the find panel and the toast show."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,6 +14,12 @@ APP = "dorv-e2e-page-script"
 TITLE = "Wembrick E2E page script"
 # A point on the page's plain text, away from the subframe.
 TEXT = (200, 75)
+# A point on the page's text field.
+FIELD = (150, 220)
+
+# GTK's own input method (Ctrl+Shift+U and a code composes a character),
+# whatever input method the desktop running the tests has.
+os.environ["GTK_IM_MODULE"] = "gtk-im-context-simple"
 
 
 def report_of(kind, where="main", command=None):
@@ -94,6 +101,52 @@ class PageScript(harness.AppTestCase):
         self.assertTrue(found["open"])
         self.assertTrue(found["state"]["isOpen"])
         self.assertTrue(found["state"]["enabled"])
+
+    def keys_report(self, match, what):
+        """The page's latest keyboard report once `match` accepts it."""
+        return harness.wait_until(
+            lambda: next((r for r in reversed(self.server.reports()) if r.get("kind") == "keys" and match(r)), None),
+            what=what)
+
+    def click_into(self, point):
+        self.server.next_report(report_of("loaded"))
+        self.wait_visible(TITLE)
+        harness.click(self.display, *point)
+        self.assertTrue(self.server.next_report(report_of("clicked"))["focus"])
+
+    def test_typing_into_the_find_field_never_reaches_the_game(self):
+        self.click_into(TEXT)
+        harness.key(self.display, "ctrl+f")
+        self.server.next_report(report_of("find"))
+        harness.xdotool(self.display, "type", "--delay", "40", "score")
+        # The panel searched the word it was given: its own handling still runs.
+        self.keys_report(lambda r: r["findQuery"] == "score", "the search of the whole word")
+        # Escape closes the panel, and the page has the focus again before
+        # the key comes up: its release is the panel's all the same.
+        harness.xdotool(self.display, "keydown", "Escape")
+        self.keys_report(lambda r: not r["findOpen"], "the panel closed")
+        time.sleep(0.3)
+        harness.xdotool(self.display, "keyup", "Escape")
+        # The keys are in; let the last releases and reports arrive.
+        time.sleep(0.5)
+        latest = self.keys_report(lambda r: True, "the page's keyboard report")
+        self.assertEqual(latest["findValue"], "score")
+        self.assertEqual(latest["restarts"], 0)
+        self.assertEqual([k for k in latest["gameKeys"] if k[3] or k[2] == "Escape"], [],
+                         "events of the find field the game saw")
+
+    def test_composition_keys_never_reach_the_fields_own_handler(self):
+        self.click_into(FIELD)
+        # Compose U+00E9 and confirm it with Enter.
+        harness.key(self.display, "ctrl+shift+u")
+        harness.key(self.display, "e", "9")
+        harness.key(self.display, "Return")
+        self.keys_report(lambda r: r["fieldValue"] == "\u00e9", "the composed character in the field")
+        time.sleep(0.5)
+        latest = self.keys_report(lambda r: True, "the page's keyboard report")
+        self.assertEqual(latest["fieldValue"], "\u00e9")
+        # Only the modifiers, which are no composition keys, came through.
+        self.assertEqual(latest["fieldKeys"], [["Control", 17], ["Shift", 16]])
 
 
 if __name__ == "__main__":

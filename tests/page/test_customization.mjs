@@ -26,8 +26,14 @@ async function openAt(url, content, options = {}) {
 const bodyIds = (frame) => frame.evaluate(() => [...document.body.children].map((e) => e.id || e.nodeName));
 
 describe('on the portal', () => {
-  test('covers the page with the muted looping teaser', async () => {
-    const t = await openAt(START, PORTAL);
+  // A portal page that enforces Trusted Types refuses markup assignments
+  // (Chromium and WebKitGTK 2.50 alike); the teaser is built all the same.
+  const portals = [
+    ['', PORTAL],
+    [' that enforces Trusted Types', { body: PORTAL, headers: { 'content-security-policy': "require-trusted-types-for 'script'" } }],
+  ];
+  for (const [kind, content] of portals) test(`covers the page${kind} with the muted looping teaser`, async () => {
+    const t = await openAt(START, content);
     try {
       const got = await t.page.evaluate(() => {
         const v = document.getElementById('teaser-video');
@@ -48,6 +54,45 @@ describe('on the portal', () => {
         style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px', 'white', 'scale(1.001)', '9999'],
         sources: [[TEASER, 'video/mp4']],
         fallback: '您的浏览器不支持 HTML5 视频播放。',
+      });
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.close();
+    }
+  });
+
+  test('every piece works on a portal page that enforces Trusted Types, without one policy violation', async () => {
+    const violations = `window.violations = [];
+document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.violatedDirective + ' ' + e.sourceFile));`;
+    const t = await openAt(START, portals[1][1], { pieces: undefined, config: { enable_find: true }, after: [violations] });
+    try {
+      const shown = await t.page.evaluate(() => {
+        window.dorvToast('Start downloading~');
+        window.dorvFind.open();
+        return {
+          toast: [...document.body.children].some((e) => e.textContent === 'Start downloading~'),
+          panel: !!document.getElementById('dorv-find-panel'),
+          found: window.dorvFind.search('portal').matchCount,
+        };
+      });
+      assert.deepEqual(shown, { toast: true, panel: true, found: 1 });
+      // The game player alone stays; the menu opens over it.
+      await t.clock.runFor(11000);
+      await t.page.evaluate(() => {
+        const img = document.createElement('img');
+        img.id = 'pic';
+        img.src = '/pic.png';
+        img.width = img.height = 20;
+        document.getElementById('game-player').prepend(img);
+      });
+      await t.page.click('#pic', { button: 'right' });
+      const got = await t.page.evaluate(() => ({
+        menu: [...document.getElementById('dorv-context-menu').children].map((c) => c.textContent),
+        body: [...document.body.children].map((e) => e.id),
+        violations: window.violations,
+      }));
+      assert.deepEqual(got, {
+        menu: ['Download Image', 'Copy Address', 'Open in Browser'], body: ['game-player', 'dorv-context-menu'], violations: [],
       });
       assert.deepEqual(t.errors, []);
     } finally {

@@ -454,6 +454,98 @@ describe('key table', () => {
   });
 });
 
+describe('keys typed into the panel', () => {
+  // A game listening for every key, text and clipboard event in all six
+  // places a page may (window, document and body, capturing and bubbling).
+  // It records each one aimed at the find panel; its letter keys act as the
+  // game's, and "r" restarts the game and takes the focus.
+  const GAME = `<p>your score</p><p>best score</p><script>
+window.pageSaw = [];
+window.pageKeys = [];
+window.restarts = 0;
+addEventListener('keyup', (e) => pageKeys.push(e.key), true);
+const TYPES = ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'textInput',
+  'compositionstart', 'compositionupdate', 'compositionend', 'paste', 'copy', 'cut'];
+for (const [target, name] of [[window, 'window'], [document, 'document'], [document.body, 'body']]) {
+  for (const capture of [true, false]) {
+    for (const type of TYPES) {
+      target.addEventListener(type, (e) => {
+        if (e.composedPath().some((n) => n.id === 'dorv-find-panel')) pageSaw.push([name, capture, type, e.key || '']);
+        if (type === 'keydown' && !capture && 'wasdr'.includes(e.key)) e.preventDefault();
+        if (type === 'keydown' && !capture && e.key === 'r' && target === document) {
+          restarts += 1;
+          document.activeElement.blur();
+        }
+      }, capture);
+    }
+  }
+}
+</script>`;
+  // Every piece of the page script, as the window builder injects them.
+  const ALL = { pieces: undefined, contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] } };
+  const inputValue = (t) => t.page.inputValue('#dorv-find-panel input');
+
+  async function openPanel(t) {
+    await t.page.click('p');
+    await t.page.keyboard.press('Control+f');
+    await t.page.waitForFunction(() => document.activeElement && document.activeElement.type === 'search');
+  }
+
+  test('what is typed, pasted and pressed in the field reaches none of the page\'s handlers', async () => {
+    await withPage(ALL, GAME, async (t) => {
+      await openPanel(t);
+      await t.page.keyboard.type('score');
+      await t.page.waitForFunction(() => window.dorvFind.getState().query === 'score');
+      assert.equal(await inputValue(t), 'score');
+      await t.page.keyboard.press('Enter');
+      assert.equal(await counter(t), '2/2');
+      await t.page.keyboard.press('Shift+Enter');
+      assert.equal(await counter(t), '1/2');
+
+      // A paste into the field, once: the web view's paste disarms the
+      // clipboard fallback here as anywhere else.
+      await t.page.evaluate(() => navigator.clipboard.writeText('best'));
+      await t.page.keyboard.press('Control+a');
+      await t.page.keyboard.press('Control+v');
+      await t.page.waitForFunction(() => window.dorvFind.getState().query === 'best');
+      await t.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.equal(await inputValue(t), 'best');
+
+      // Escape closes the panel and the focus goes back to the page before
+      // the key is released: the release is the panel's all the same.
+      await t.page.keyboard.down('Escape');
+      assert.equal((await snapshot(t)).isOpen, false);
+      await t.page.waitForFunction(() => document.activeElement === document.body);
+      await t.page.keyboard.up('Escape');
+      assert.deepEqual(await t.page.evaluate(() => [window.pageSaw, window.restarts, window.pageKeys.includes('Escape')]), [[], 0, false]);
+    });
+  });
+
+  test('the page script\'s own keys act in the field as anywhere in the page', async () => {
+    await withPage(ALL, GAME, async (t) => {
+      await openPanel(t);
+      await t.page.keyboard.type('score');
+      await t.page.keyboard.press('Control+g');
+      assert.equal(await counter(t), '2/2');
+      await t.page.keyboard.press('Control+Shift+G');
+      assert.equal(await counter(t), '1/2');
+      await t.page.keyboard.press('Control+Equal');
+      await t.page.keyboard.press('F11');
+      await t.waitForCall('set_zoom');
+      await t.waitForCall('plugin:window|set_fullscreen');
+      assert.deepEqual(t.callsOf('set_zoom').map((c) => c.args), [{ percent: 110 }]);
+      assert.deepEqual(t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value), [true]);
+      // Ctrl+F again selects the field's text, ready for a new word.
+      await t.page.keyboard.press('Control+f');
+      await t.page.waitForFunction(() => {
+        const input = document.querySelector('#dorv-find-panel input');
+        return input.selectionStart === 0 && input.selectionEnd === 5;
+      });
+      assert.deepEqual(await t.page.evaluate(() => [window.pageSaw, window.restarts]), [[], 0]);
+    });
+  });
+});
+
 describe('highlighting', () => {
   test('custom highlights leave the page DOM untouched', async () => {
     await withPage({}, '<p>Cat <b>cat</b> dog</p>', async (t) => {

@@ -43,6 +43,12 @@ h.serve('/fb/child', `<!doctype html><body>
 <a id="js" href="javascript:void 0">a</a>
 <a id="mail" href="mailto:player@example.org">a</a>
 <a id="mail-cancel" href="mailto:player@example.org" onclick="event.preventDefault()">a</a>
+<div id="shadow-host"></div>
+<script>
+document.getElementById('shadow-host').attachShadow({ mode: 'open' }).innerHTML = \`
+<a id="s-ext-blank" href="https://elsewhere.example/shadow" target="_blank"><span id="s-inner">a</span></a>
+<a id="s-mail" href="mailto:shadow@example.org">a</a>\`;
+</script>
 <script>
 window.pageSaw = [];
 for (const a of document.querySelectorAll('a')) a.addEventListener('click', () => window.pageSaw.push(a.id));
@@ -205,6 +211,31 @@ describe('link clicks in a subframe', () => {
         assert.ok(forwarded.every((m) => m.fromChild && m.data.type === TYPE), id);
         const saw = await frame.evaluate(() => window.pageSaw);
         assert.equal(saw.length > 0, pageSees, `page listener for ${id}`);
+      }
+      assert.ok(frame.url().endsWith('/fb/child'), 'the frame stayed on its page');
+    } finally {
+      await t.close();
+    }
+  });
+
+  test('inside an open shadow root the link clicked decides', async () => {
+    const { t, frame } = await openTop();
+    try {
+      const cases = [
+        ['s-inner', ['https://elsewhere.example/shadow']],
+        ['s-mail', ['mailto:shadow@example.org']],
+      ];
+      const offset = await t.page.evaluate(() => {
+        const r = document.querySelector('iframe').getBoundingClientRect();
+        return { x: r.left + 2, y: r.top + 2 };
+      });
+      for (const [id, expected] of cases) {
+        const point = await frame.evaluate((i) => {
+          const r = document.getElementById('shadow-host').shadowRoot.getElementById(i).getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }, id);
+        await t.page.mouse.click(offset.x + point.x, offset.y + point.y);
+        assert.deepEqual((await received(t, frame)).map((m) => m.data.url), expected, id);
       }
       assert.ok(frame.url().endsWith('/fb/child'), 'the frame stayed on its page');
     } finally {

@@ -291,17 +291,42 @@ describe('paste fallback', () => {
 });
 
 describe('input-method guard', () => {
-  test('composition keys never reach the page handlers below the document; other keys do', async () => {
+  // Trusted composition keys come from Chromium's DevTools protocol, which
+  // can also open a composition. WebDriver has no input method, so in
+  // WebKitGTK the guard is tested in the real application with GTK's own
+  // input method (tests/e2e/test_page_script.py).
+  const key = (k, code, keyCode) => [
+    ['Input.dispatchKeyEvent', { type: 'rawKeyDown', key: k, code, windowsVirtualKeyCode: keyCode }],
+    ['Input.dispatchKeyEvent', { type: 'keyUp', key: k, code, windowsVirtualKeyCode: keyCode }],
+  ];
+  const composing = (steps) => [
+    ['Input.imeSetComposition', { text: 'a', selectionStart: 1, selectionEnd: 1 }],
+    ...steps,
+    ['Input.insertText', { text: 'あ' }],
+  ];
+  const cases = [
+    ['Chromium\'s composition key "Process"', key('Process', 'KeyA', 229), []],
+    ['WebKitGTK\'s composition key: "Unidentified" with key code 229, not flagged composing', key('Unidentified', 'KeyA', 229), []],
+    ['any key inside a composition', composing(key('b', 'KeyB', 66)), []],
+    ['an unnamed key outside a composition', key('Unidentified', 'KeyC', 0), ['Unidentified']],
+    ['Enter outside a composition', key('Enter', 'Enter', 13), ['Enter']],
+  ];
+  test('composition keys never reach the page handlers below the document; other keys do', async (tc) => {
     await withPage({}, async (t) => {
-      await t.page.focus('#field');
-      const cdp = await t.context.newCDPSession(t.page);
-      for (const key of ['Process', 'Enter']) {
-        await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key === 'Enter' ? 'Enter' : 'KeyA', windowsVirtualKeyCode: key === 'Enter' ? 13 : 229 });
-        await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key === 'Enter' ? 'Enter' : 'KeyA', windowsVirtualKeyCode: key === 'Enter' ? 13 : 229 });
+      if (typeof t.context.newCDPSession !== 'function') {
+        tc.skip('no DevTools protocol in this engine to send composition keys');
+        return;
       }
-      assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), ['Enter']);
-      // The bubbling listener on the window did not see it either.
-      assert.deepEqual(await t.page.evaluate(() => window.seen.map((s) => s.split(':')[0])), ['Enter']);
+      const cdp = await t.context.newCDPSession(t.page);
+      for (const [name, steps, expected] of cases) {
+        await reset(t);
+        await t.page.evaluate(() => { window.fieldKeys = []; });
+        await t.page.focus('#field');
+        for (const [method, params] of steps) await cdp.send(method, params);
+        assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), expected, name);
+        // The bubbling listener on the window did not see them either.
+        assert.deepEqual(await t.page.evaluate(() => window.seen.map((s) => s.split(':')[0])), expected, name);
+      }
     });
   });
 });

@@ -13,6 +13,7 @@ const CLIPBOARD = { permissions: ['clipboard-read', 'clipboard-write'] };
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 h.serve('/img/a.png', { body: PNG, type: 'image/png' });
+h.serve('/img/s.png', { body: PNG, type: 'image/png' });
 h.serve('/media/clip.webm', { body: 'not really a video', type: 'video/webm' });
 h.serve('/menu/page', `<!doctype html><body style="margin:0">
 <img id="img" src="/img/a.png" width="40" height="40">
@@ -28,6 +29,15 @@ h.serve('/menu/page', `<!doctype html><body style="margin:0">
 <input id="field">
 <button id="stopper">stops clicks</button>
 <img id="blob-img" width="40" height="40">
+<div id="shadow-host"></div>
+<script>
+// Media and links inside an open shadow root: a listener on the document
+// sees the host as the event's target.
+document.getElementById('shadow-host').attachShadow({ mode: 'open' }).innerHTML = \`
+<img id="s-img" src="/img/s.png" width="40" height="40">
+<a id="s-link" href="https://elsewhere.example/shadow">shadow link</a>
+<div id="s-bg" style="background-image: url(/img/sbg.jpg); width: 40px; height: 40px"><span id="s-bg-child">in</span></div>\`;
+</script>
 <script>
 document.getElementById('stopper').addEventListener('click', (e) => e.stopPropagation());
 window.pageMenus = [];
@@ -166,6 +176,31 @@ describe('actions', () => {
       await download.cancel();
       assert.deepEqual(t.callsOf('download_file'), []);
       assert.equal(await t.page.evaluate(() => document.querySelectorAll('a[download]').length), 0, 'the hidden link is gone');
+    });
+  });
+});
+
+describe('inside an open shadow root', () => {
+  test('the element right-clicked decides the menu and its address', async () => {
+    await withPage({}, async (t) => {
+      const image = ['Download Image', 'Copy Address', 'Open in Browser'];
+      const cases = [
+        ['s-img', image, 'Download Image', ['download_file', { params: { url: `${h.origin}/img/s.png`, filename: 's.png', language: 'en-US' } }]],
+        ['s-link', ['Copy Address', 'Open in Browser'], 'Open in Browser', ['plugin:shell|open', { path: 'https://elsewhere.example/shadow' }]],
+        ['s-bg-child', image, 'Download Image', ['download_file', { params: { url: `${h.origin}/img/sbg.jpg`, filename: 'sbg.jpg', language: 'en-US' } }]],
+      ];
+      for (const [id, items, label, call] of cases) {
+        const point = await t.page.evaluate((i) => {
+          const r = document.getElementById('shadow-host').shadowRoot.getElementById(i).getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }, id);
+        t.calls.length = 0;
+        await rightClick(t, null, point);
+        assert.deepEqual(await menuItems(t), items, id);
+        await choose(t, label);
+        const [got] = await t.waitForCall(call[0]);
+        assert.deepEqual([got.command, got.args], call, `${id} ${label}`);
+      }
     });
   });
 });

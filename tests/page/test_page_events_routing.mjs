@@ -47,6 +47,17 @@ h.serve('/route/top', `<!doctype html><body>
 <a id="ext-blank-upper" href="${EXT}/e" target="_BLANK">a</a>
 <a id="bad" href="http://[bad">a</a>
 <svg width="20" height="20"><a id="svg" href="${EXT}/svg"><rect width="20" height="20"/></a></svg>
+<div id="shadow-host"></div>
+<script>
+// Links inside an open shadow root: a listener on the document sees the
+// host as the click's target.
+document.getElementById('shadow-host').attachShadow({ mode: 'open' }).innerHTML = \`
+<a id="s-ext" href="${EXT}/s">a</a>
+<a id="s-ext-blank" href="${EXT}/sb" target="_blank"><span id="s-ext-blank-inner">a</span></a>
+<a id="s-mail" href="mailto:shadow@example.org">a</a>
+<a id="s-int-blank" href="/route/landing" target="_blank">a</a>
+<a id="s-zip" href="/files/shadow.zip">a</a>\`;
+</script>
 <script>
 const blob = URL.createObjectURL(new Blob(['x']));
 document.getElementById('blob-download').href = blob;
@@ -151,6 +162,34 @@ describe('link clicks', () => {
       check(await clickCase(t, 'blob'), { saw: false, reached: 'stopped', calls: [] }, 'blob');
       assert.equal(t.console.filter((m) => m.type === 'warning' && m.text.startsWith('Cannot open special URL with shell: blob:')).length, 1);
       assert.deepEqual(t.errors, []);
+    });
+  });
+
+  test('inside an open shadow root the link clicked decides', async () => {
+    await withPage({}, async (t) => {
+      const cases = [
+        ['s-ext', 'stopped', [shellOpen(`${EXT}/s`)], null],
+        ['s-ext-blank-inner', 'stopped', [shellOpen(`${EXT}/sb`)], '_blank'],
+        ['s-mail', 'cancelled', [shellOpen('mailto:shadow@example.org')], null],
+        ['s-int-blank', 'default', [], '_self'],
+        ['s-zip', 'stopped', [['download_file', { params: { url: `${h.origin}/files/shadow.zip`, filename: 'shadow.zip', language: 'en-US' } }]], null],
+      ];
+      for (const [id, reached, calls, target] of cases) {
+        await t.page.evaluate(() => { window.reached = []; });
+        t.calls.length = 0;
+        const point = await t.page.evaluate((i) => {
+          const r = document.getElementById('shadow-host').shadowRoot.getElementById(i).getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }, id);
+        await t.page.mouse.click(point.x, point.y);
+        await sync(t);
+        const got = await t.page.evaluate((i) => ({
+          reached: window.reached.length ? (window.reached[0] ? 'cancelled' : 'default') : 'stopped',
+          target: document.getElementById('shadow-host').shadowRoot.getElementById(i).closest('a').getAttribute('target'),
+        }), id);
+        assert.deepEqual([got.reached, sent(t), got.target], [reached, calls, target], id);
+      }
+      assert.equal(t.page.url(), `${h.origin}/route/top`);
     });
   });
 
@@ -363,6 +402,78 @@ top.postMessage({ type: '${TYPE}', url: '${EXT}/early' }, '*');
       }, [TYPE, `${EXT}/shape`]);
       assert.deepEqual(await opened(t, child), []);
     }, '/route/frames');
+  });
+
+  h.serve('/route/popup-sender', `<!doctype html><body>
+<iframe src="${h.otherOrigin}/route/child"></iframe>
+<button id="popup">pop-up</button>
+<script>
+// A real pop-up, another top-level window, posts a frame message to this page.
+document.getElementById('popup').addEventListener('click', () => {
+  const popup = window.open('');
+  const script = popup.document.createElement('script');
+  script.textContent = "opener.postMessage({ type: '${TYPE}', url: '${EXT}/popup' }, '*'); opener.popupPosted = true;";
+  popup.document.body.appendChild(script);
+});
+</script>`);
+
+  test('a message from another top-level window, a real pop-up, is ignored', async () => {
+    await withPage({ before: [] }, async (t) => {
+      await t.page.click('#popup');
+      assert.equal(await t.page.evaluate(() => window.popupPosted), true);
+      assert.deepEqual(await opened(t, t.frame(h.otherOrigin)), []);
+    }, '/route/popup-sender');
+  });
+
+  // Two frames post before DOMContentLoaded; the page removes the first as
+  // soon as its message has been received (and queued), before the set-up
+  // replays the queue.
+  h.serve('/route/removed', `<!doctype html><html><head><script>
+const post = (url) => {
+  const frame = document.createElement('iframe');
+  document.head.appendChild(frame);
+  const script = frame.contentDocument.createElement('script');
+  script.textContent = "parent.postMessage({ type: '${TYPE}', url: '" + url + "' }, '*')";
+  frame.contentDocument.body.appendChild(script);
+  return frame;
+};
+const gone = post('${EXT}/gone');
+post('${EXT}/kept');
+addEventListener('message', (e) => {
+  if (e.source === gone.contentWindow) gone.remove();
+});
+// The parser waits for this script, so the messages are delivered first.
+document.write('<script src="/route/removed.js"><\\/script>');
+</script></head><body><p>page</p></body></html>`);
+  h.serve('/route/removed.js', { type: 'text/javascript', body: 'window.queuedAtScript = [pendingFrameLinks.length, !gone.isConnected];' });
+
+  test('a queued link whose frame was removed before the set-up is dropped at the replay', async () => {
+    await withPage({}, async (t) => {
+      assert.deepEqual(await t.page.evaluate(() => window.queuedAtScript), [2, true], 'both links queued, the first frame gone');
+      await sync(t);
+      assert.deepEqual(t.callsOf('plugin:shell|open').map((c) => c.args.path), [`${EXT}/kept`]);
+      assert.equal(await t.page.evaluate(() => pendingFrameLinks.length), 0);
+    }, '/route/removed');
+  });
+
+  // A frame of this origin whose own frame forwards a link to it. Without
+  // the bridge its set-up never runs, so the link stays queued there.
+  h.serve('/route/queue-host', '<!doctype html><body><iframe src="/route/queue-frame"></iframe>');
+  h.serve('/route/queue-frame', `<!doctype html><body>
+<iframe srcdoc="<script>parent.postMessage({ type: '${TYPE}', url: '${EXT}/queued' }, '*')</script>"></iframe>`);
+
+  test('the queue is emptied when its page is hidden', async () => {
+    await withPage({ bridge: false }, async (t) => {
+      await t.page.waitForFunction(() => frames[0].pendingFrameLinks && frames[0].pendingFrameLinks.length === 1);
+      // The queue of the frame's document, kept across its navigation.
+      await t.page.evaluate(() => { window.queue = frames[0].pendingFrameLinks; });
+      await t.page.evaluate(() => new Promise((resolve) => {
+        const frame = document.querySelector('iframe');
+        frame.addEventListener('load', resolve, { once: true });
+        frame.src = '/route/landing';
+      }));
+      assert.deepEqual(await t.page.evaluate(() => window.queue.length), 0);
+    }, '/route/queue-host');
   });
 
   test('with force_internal_navigation forwarded links are dropped', async () => {

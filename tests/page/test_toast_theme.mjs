@@ -7,6 +7,12 @@ const h = await startHarness();
 after(() => h.close());
 
 h.serve('/toast', '<!doctype html><body><p>page</p>');
+// A page that enforces Trusted Types: markup assignments throw there (in
+// Chromium and in WebKitGTK 2.50 alike).
+h.serve('/toast-tt', {
+  body: '<!doctype html><body><p>page</p>',
+  headers: { 'content-security-policy': "require-trusted-types-for 'script'" },
+});
 
 describe('dorvToast', () => {
   test('exists from DOMContentLoaded on, not at document start', async () => {
@@ -23,15 +29,29 @@ document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof wi
     }
   });
 
-  test('shows a styled label with the message as markup, fades at 3 s and is gone at 3.5 s', async () => {
+  const pages = [
+    ['a plain page', '/toast', false],
+    ['a page that enforces Trusted Types', '/toast-tt', true],
+  ];
+  for (const [name, path, enforced] of pages) test(`on ${name}: shows a styled label with the message as text, fades at 3 s and is gone at 3.5 s`, async () => {
     const t = await h.open({ pieces: ['in_page_toast'], clock: 'paused' });
     try {
-      await t.goto('/toast');
-      await t.page.evaluate(() => { window.dorvToast('Download <b>successful</b>'); });
+      await t.goto(path);
+      const refused = await t.page.evaluate(() => {
+        try {
+          document.createElement('div').innerHTML = '<b>x</b>';
+          return false;
+        } catch (error) {
+          return /TrustedHTML/.test(String(error));
+        }
+      });
+      assert.equal(refused, enforced, 'the page refuses markup assignments');
+      // The native side's texts are plain; markup in one is shown as it is.
+      await t.page.evaluate(() => { window.dorvToast('Download <b>successful</b>, 下载成功~'); });
       const toast = () => t.page.evaluate(() => {
         const el = document.body.lastElementChild;
         if (el.nodeName !== 'DIV') return null;
-        return { html: el.innerHTML, opacity: el.style.opacity, transition: el.style.transition };
+        return { text: el.textContent, children: el.children.length, opacity: el.style.opacity, transition: el.style.transition };
       });
       const style = await t.page.evaluate(() => {
         const cs = getComputedStyle(document.body.lastElementChild);
@@ -44,17 +64,19 @@ document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof wi
         'line-height': '32px', 'text-align': 'center', 'border-radius': '8px', position: 'fixed', bottom: '24px',
         right: '28px', 'z-index': '999999', 'background-color': 'rgba(0, 0, 0, 0.8)', 'font-size': '13px',
       });
-      assert.deepEqual(await toast(), { html: 'Download <b>successful</b>', opacity: '', transition: '' });
+      const text = 'Download <b>successful</b>, 下载成功~';
+      assert.deepEqual(await toast(), { text, children: 0, opacity: '', transition: '' });
       await t.clock.runFor(2999);
       assert.equal((await toast()).opacity, '');
       await t.clock.runFor(1);
       assert.deepEqual(await toast(), {
-        html: 'Download <b>successful</b>', opacity: '0', transition: 'transform 0.5s ease-in, opacity 0.5s ease-in',
+        text, children: 0, opacity: '0', transition: 'transform 0.5s ease-in, opacity 0.5s ease-in',
       });
       await t.clock.runFor(499);
       assert.notEqual(await toast(), null);
       await t.clock.runFor(1);
       assert.equal(await toast(), null);
+      assert.deepEqual(t.errors, []);
     } finally {
       await t.close();
     }
