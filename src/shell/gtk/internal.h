@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/gtk/gobject_ref.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
 
@@ -81,6 +82,25 @@ R call_on_main(std::function<R()> work, R gone) {
   } catch (const std::future_error&) {
     return gone;
   }
+}
+
+// A reference shared by its holders, any of which may go on any thread; the
+// last one drops it on the main thread, where GTK and WebKit objects live.
+template <class T>
+std::shared_ptr<T> share_on_main(GObjectRef<T> ref) {
+  return std::shared_ptr<T>(ref.release(), [](T* object) {
+    if (!object) return;
+    if (on_main_thread()) {
+      g_object_unref(object);
+      return;
+    }
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        object);
+  });
 }
 
 // ---- images ----

@@ -202,31 +202,15 @@ std::string start_address(const WebviewUrl& url) {
   return app_url(path);
 }
 
-// The opener as the new-window hook hands it on: a reference to its view.
-struct OpenerRef {
-  WebKitWebView* view;
-  ~OpenerRef() {
-    if (on_main_thread()) {
-      g_object_unref(view);
-    } else {
-      g_idle_add(
-          [](gpointer object) -> gboolean {
-            g_object_unref(object);
-            return G_SOURCE_REMOVE;
-          },
-          view);
-    }
-  }
-};
-
+// The opener as the new-window hook hands it on: a shared reference to its
+// view, which the pop-up's settings keep while they live.
 std::shared_ptr<void> make_opener(WebKitWebView* view) {
-  g_object_ref(view);
-  return std::make_shared<OpenerRef>(OpenerRef{view});
+  return share_on_main(GObjectRef<WebKitWebView>::retain(view));
 }
 
 WebKitWebView* opener_view(const std::optional<WindowFeatures>& features) {
   if (!features || !features->opener) return nullptr;
-  return static_cast<OpenerRef*>(features->opener.get())->view;
+  return static_cast<WebKitWebView*>(features->opener.get());
 }
 
 bool is_attachment(WebKitURIResponse* response) {
