@@ -198,13 +198,15 @@ void keep_window_theme_variants(GtkApp& app);
 
 struct TrayEntry {
   std::string id;
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr;
+  GObjectRef<GtkStatusIcon> icon;
+  GObjectRef<GtkWidget> menu;
   std::size_t menu_items = 0;
   MenuEventHandler on_menu_event;
   TrayIconEventHandler on_icon_event;
   bool menu_on_left_click = true;
   GtkApp* app = nullptr;
+  // Taken off the application; its objects go at the next idle.
+  bool removed = false;
 };
 
 class GtkApp final : public App {
@@ -261,7 +263,7 @@ class GtkApp final : public App {
   void serve_second_launches();
   // The web context for a data folder, or the ephemeral one; made at first use.
   WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory, bool incognito);
-  WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager);
+  GObjectRef<WebKitWebContext> new_web_context(GObjectRef<WebKitWebsiteDataManager> manager);
   void window_destroyed(GtkWebviewWindow& window);
 
   AppBuilder builder_;
@@ -274,8 +276,8 @@ class GtkApp final : public App {
   std::vector<std::shared_ptr<GtkWebviewWindow>> windows_;  // in creation order
 
   // Main thread only.
-  std::map<std::string, WebKitWebContext*> contexts_;  // by data folder
-  WebKitWebContext* ephemeral_context_ = nullptr;
+  std::map<std::string, GObjectRef<WebKitWebContext>> contexts_;  // by data folder
+  GObjectRef<WebKitWebContext> ephemeral_context_;
   std::vector<std::unique_ptr<TrayEntry>> trays_;
   unsigned next_tray_number_ = 0;
   bool web_view_made_ = false;
