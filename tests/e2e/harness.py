@@ -31,7 +31,7 @@ IDENTIFIER = "com.dorv.a14e09e"
 GLIB_WARNING = re.compile(r"^(\*\* )?\([^()]*:\d+\): ([\w.-]+-)?(CRITICAL|WARNING|ERROR) \*\*: ")
 # Harmless texts of a desktop without an accessibility bus, matched exactly
 # after the time stamp.
-HARMLESS_GLIB_WARNINGS = set()
+HARMLESS_GLIB_WARNINGS = {"Can't connect to a11y bus: Could not connect: No such file or directory"}
 
 
 def glib_warnings(lines):

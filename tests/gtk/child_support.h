@@ -136,13 +136,14 @@ inline void write_report(const std::vector<std::string>* events) {
   });
 }
 
-// A loopback HTTP server on the main loop: each request's path goes to
-// `respond`, which gives the whole response (status line, headers, body);
-// the connection closes after it.
+// A loopback HTTP server: each request's path goes to `respond` (on a
+// thread of the server's own, so that a connection that sends nothing never
+// holds up the main loop), which gives the whole response (status line,
+// headers, body); the connection closes after it.
 inline std::uint16_t serve_on_loopback(std::function<std::string(const std::string& path)> respond) {
   static std::function<std::string(const std::string&)> responder;
   responder = std::move(respond);
-  GSocketService* service = g_socket_service_new();
+  GSocketService* service = g_threaded_socket_service_new(-1);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
   GSocketAddress* bound = nullptr;
@@ -152,8 +153,8 @@ inline std::uint16_t serve_on_loopback(std::function<std::string(const std::stri
   g_object_unref(bound);
   g_object_unref(address);
   g_object_unref(loopback);
-  g_signal_connect(service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+  g_signal_connect(service, "run",
+                   G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
                      char request[4096] = {};
                      g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
                                          sizeof request - 1, nullptr, nullptr);

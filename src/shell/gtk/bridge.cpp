@@ -260,10 +260,10 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   }
   const char* command = nullptr;
   const char* args_json = nullptr;
-  const char* frame_url = nullptr;
+  const char* frame_origin = nullptr;
   gboolean main_frame = FALSE;
   guint64 call_number = 0;
-  g_variant_get(parameters, "(&s&s&sbt)", &command, &args_json, &frame_url, &main_frame, &call_number);
+  g_variant_get(parameters, "(&s&s&sbt)", &command, &args_json, &frame_origin, &main_frame, &call_number);
 
   auto window = bridge->window.lock();
   auto app = window ? std::dynamic_pointer_cast<GtkApp>(window->app()) : nullptr;
@@ -271,7 +271,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     send_reply(message, false, kWindowGone);
     return TRUE;
   }
-  InvokeRequest request{command, args_json, window, frame_url, main_frame != FALSE};
+  InvokeRequest request{command, args_json, window, frame_origin, main_frame != FALSE};
   auto reply = std::make_shared<PendingReply>(message, request.command);
   InvokeResponder respond = [reply](Result<std::string> result) { reply->answer(std::move(result)); };
   PluginHandler plugin_commands = [app, bridge](const InvokeRequest& call, InvokeResponder answer) {
