@@ -103,6 +103,12 @@ std::shared_ptr<T> share_on_main(GObjectRef<T> ref) {
   });
 }
 
+// ---- the desktop ----
+
+// The session bus, connected once and kept; its error while there is none.
+// Main thread only.
+Result<GDBusConnection*> session_bus();
+
 // ---- images ----
 
 // A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does

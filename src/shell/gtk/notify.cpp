@@ -223,14 +223,7 @@ bool service_reads_body_markup() {
 Result<void> show_on_main(const AppContext& context, const NotificationRequest& request) {
   const auto& config = context.config;
   // Without a session bus the library only warns; the bus's own error says why.
-  GError* bus_error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
-  if (!bus) {
-    std::string message = bus_error ? bus_error->message : "no session bus";
-    g_clear_error(&bus_error);
-    return fail(Error(message));
-  }
-  g_object_unref(bus);
+  if (auto bus = session_bus(); !bus) return fail(bus.error());
   if (!notify_is_initted() && !notify_init(config.product_name.value_or(config.identifier).c_str())) {
     return fail(Error("cannot start the notification library"));
   }
