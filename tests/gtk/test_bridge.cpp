@@ -111,6 +111,16 @@ bool finished(const WindowHandle& window) {
   return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
 }
 
+// Builds the window into `window` and runs `then` on the main loop once its
+// page has loaded.
+Result<void> build_then(App& app, WebviewWindowSettings settings, WindowHandle& window, std::function<void()> then) {
+  auto built = app.build_webview_window(std::move(settings));
+  if (!built) return fail(built.error());
+  window = *built;
+  when([&window] { return finished(window); }, std::move(then));
+  return {};
+}
+
 // Evaluates `body` in the window's page and checks its JSON value with `verify`.
 void expect_page(const WindowHandle& window, const std::string& body, std::function<void(const json&)> verify) {
   t::evaluate(*window, body, [verify = std::move(verify)](Result<std::string> result) {
@@ -161,10 +171,7 @@ constexpr const char* kOutcome =
   AppBuilder builder;
   builder.invoke_handler = echo_handler;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       expect_page(window,
                   std::string(kOutcome) +
                       "const top = await __DORV__.core.invoke('from_top', {x: 1, text: 'caf\\u00e9'});"
@@ -201,7 +208,6 @@ constexpr const char* kOutcome =
                     app.exit(0);
                   });
     });
-    return {};
   };
   const std::string index =
       "<!doctype html><script>"
@@ -274,13 +280,10 @@ constexpr const char* kCallWhileLeaving =
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("dorv", "");
     settings.url = ExternalUrl{*Url::parse("http://127.0.0.1:" + std::to_string(port) + "/caller.html")};
-    auto built = app.build_webview_window(std::move(settings));
-    if (!built) return fail(built.error());
-    window = *built;
     const std::string pending = "'https://127.0.0.1:" + std::to_string(held) + "/next'";
     const std::string refused = "Command plugin:window|is_fullscreen not allowed by ACL";
     const std::string http_origin = "http://127.0.0.1:" + std::to_string(port);
-    when([] { return finished(window); }, [&app, pending, refused, http_origin] {
+    return build_then(app, std::move(settings), window, [&app, pending, refused, http_origin] {
       expect_page(window, "return await frames[0].leaveAndCall(" + pending + ");",
                   [&app, pending, refused, http_origin](const json& frame) {
                     const json wanted = {{"before", refused}, {"during", {refused}}, {"app", "resolved {\"echo\":{}}"}};
@@ -298,7 +301,6 @@ constexpr const char* kCallWhileLeaving =
                                 });
                   });
     });
-    return {};
   };
   run_scenario(std::move(builder), context_with({}));
 }
@@ -316,10 +318,7 @@ TEST_F(GtkBridge, ALeavingDocumentKeepsItsOrigin) {
   AppBuilder builder;
   builder.invoke_handler = echo_handler;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       expect_page(window,
                   "const outcome = (p) => p.then((v) => 'resolved ' + v, (e) => e.message);"
                   "const seen = await window.probes;"
@@ -337,7 +336,6 @@ TEST_F(GtkBridge, ALeavingDocumentKeepsItsOrigin) {
                     app.exit(0);
                   });
     });
-    return {};
   };
   // Each frame reports its own outcome to the top page.
   const auto probe = [](const std::string& who) {
@@ -502,10 +500,7 @@ TEST_F(GtkBridge, CommandsAndTheGrant) {
   static WindowHandle window;
   AppBuilder builder;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       // No window manager: the window sits at the screen's origin.
       check(g_spawn_command_line_async("xdotool mousemove 40 40 mousedown 1 sleep 0.3 mouseup 1", nullptr),
             "xdotool");
@@ -515,7 +510,6 @@ TEST_F(GtkBridge, CommandsAndTheGrant) {
         app.exit(0);
       });
     });
-    return {};
   };
   run_scenario(std::move(builder),
                context_with({{"/index.html",
@@ -538,16 +532,12 @@ TEST_F(GtkBridge, DragFromAPress) {
   static WindowHandle window;
   AppBuilder builder;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       expect_page(window, "return [typeof window.__DORV__, typeof window.__DORV_IPC__];", [&app](const json& value) {
         check(value == json{"undefined", "function"}, "globals: " + value.dump());
         app.exit(0);
       });
     });
-    return {};
   };
   auto context = context_with({{"/index.html", "<!doctype html><p>x</p>"}});
   context.config.app.with_global_bridge = false;
@@ -606,9 +596,6 @@ long web_process_rss_kib() {
     return true;
   };
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
     // Calls a hundred at a time; the lengths are summed so that every reply
     // is read.
     static const auto flood = [](int calls) {
@@ -630,14 +617,13 @@ long web_process_rss_kib() {
         running.exit(0);
       });
     };
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       expect_page(window, flood(2000), [&app](const json&) {
         before = web_process_rss_kib();
         check(before > 0, "no web process found");
         round(app, 0);
       });
     });
-    return {};
   };
   run_scenario(std::move(builder), context_with({{"/index.html", "<!doctype html><p>x</p>"}}));
 }
