@@ -69,7 +69,7 @@ Result<void> check_command(const PermissionGrant& grant, std::string_view comman
   auto it = grant.allowed_commands.find(command);
   if (it == grant.allowed_commands.end()) return not_allowed(command);
   std::optional<Url> page;
-  if (auto parsed = Url::parse(origin.frame_url); parsed) page = std::move(*parsed);
+  if (auto parsed = Url::parse(origin.frame_origin); parsed) page = std::move(*parsed);
   for (const auto& entry : it->second) {
     if (entry_matches(entry, page, origin)) return {};
   }

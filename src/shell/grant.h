@@ -46,12 +46,13 @@ struct PermissionGrant {
 // Compiles the build's grant: each entry's label patterns and URL pattern.
 Result<PermissionGrant> compile_grant(std::span<const embedded::GrantCommand> commands);
 
-// Who calls: the calling window and web view, and the address of the calling
-// frame itself (never the top page's for a subframe).
+// Who calls: the calling window and web view, and the origin of the calling
+// document itself (never the top page's for a subframe) as a URL text; one
+// that does not parse ("null", an opaque origin) matches no entry.
 struct CallOrigin {
   std::string window_label;
   std::string webview_label;
-  std::string frame_url;
+  std::string frame_origin;
 };
 
 // The prefix of the shell's own commands: "plugin:<facility>|<command>".

@@ -11,7 +11,7 @@ bool is_plugin_command(std::string_view command) { return command.substr(0, kPlu
 
 CallOrigin call_origin(const InvokeRequest& request) {
   const std::string label = request.webview ? request.webview->label() : std::string();
-  return CallOrigin{label, label, request.frame_url};
+  return CallOrigin{label, label, request.frame_origin};
 }
 
 void route_invoke(const InvokeRequest& request, const PermissionGrant& grant, const PluginHandler& plugins,

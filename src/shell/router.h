@@ -24,7 +24,7 @@ bool is_plugin_command(std::string_view command);
 
 // Who calls, for the permission test: the calling web view's label for both
 // window and web view (each window holds one web view), and the calling
-// frame's own address.
+// document's origin.
 CallOrigin call_origin(const InvokeRequest& request);
 
 // Routes one call and answers it exactly once through `respond`: refused by

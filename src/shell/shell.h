@@ -367,7 +367,10 @@ struct InvokeRequest {
   std::string command;
   std::string args_json;  // the arguments object as JSON text
   WindowHandle webview;
-  std::string frame_url;  // the calling frame's own address
+  // The origin of the calling document ("scheme://host[:port]", or "null"
+  // when it is opaque), fixed when that document was made: never the top
+  // page's for a subframe, nor the address a pending navigation leads to.
+  std::string frame_origin;
   bool main_frame = true;
 };
 // Settles the page's call: the result as JSON text, or the error's text.

@@ -6,6 +6,7 @@ server; the application's standard error is collected line by line.
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -23,6 +24,23 @@ BIN = os.environ.get("DORV_E2E_BIN", "")
 PORT = int(os.environ.get("DORV_E2E_PORT", "0"))
 CONFIGS = os.environ.get("DORV_E2E_CONFIGS", "")
 IDENTIFIER = "com.dorv.a14e09e"
+
+
+# A GLib warning or critical as GLib prints it, from the application or its
+# web processes: "(prog:pid): Domain-CRITICAL **: time: text".
+GLIB_WARNING = re.compile(r"^(\*\* )?\([^()]*:\d+\): ([\w.-]+-)?(CRITICAL|WARNING|ERROR) \*\*: ")
+# Harmless texts of a desktop without an accessibility bus, matched exactly
+# after the time stamp.
+HARMLESS_GLIB_WARNINGS = {"Can't connect to a11y bus: Could not connect: No such file or directory"}
+
+
+def glib_warnings(lines):
+    found = []
+    for line in lines:
+        match = GLIB_WARNING.match(line)
+        if match and line[match.end():].split(": ", 1)[-1] not in HARMLESS_GLIB_WARNINGS:
+            found.append(line)
+    return found
 
 
 def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
@@ -371,8 +389,11 @@ class AppTestCase(unittest.TestCase):
 
     def _stop(self, app):
         app.stop()
-        if self._failed():
+        warnings = glib_warnings(app.lines)
+        if self._failed() or warnings:
             print("\n--- stderr of %s ---\n%s" % (app.binary, "\n".join(app.lines)))
+        # A GLib warning or critical is a fault, whatever the test saw.
+        self.assertEqual(warnings, [], "GLib warnings or criticals on standard error")
 
     def _failed(self):
         outcome = getattr(self, "_outcome", None)

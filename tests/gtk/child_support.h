@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,27 @@ inline std::vector<std::string> g_failures;
 
 inline void check(bool ok, const std::string& what) {
   if (!ok) g_failures.push_back(what);
+}
+
+// GLib warnings and criticals that this process's own code may cause end
+// the process at once with status 95, after the message: such a message is
+// a fault even where the behaviour seems right (an unref too many prints one
+// before the page breaks). Installed once; any later call does nothing.
+inline void fail_on_glib_warnings() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_log_set_writer_func(
+      [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) -> GLogWriterOutput {
+        const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+        if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+          std::fprintf(stderr, "FAILED: a GLib warning or critical from this process (status 95)\n");
+          std::fflush(stderr);
+          _exit(95);
+        }
+        return written;
+      },
+      nullptr, nullptr);
 }
 
 // Points HOME and the XDG folders at fresh folders under `root` (created),
@@ -88,6 +110,7 @@ inline void write_report(const std::vector<std::string>* events) {
 // that fails ends the process with status 91). At the exit event the report
 // and the verdict the parent looks for are written to standard error.
 [[noreturn]] inline void run_child_app(AppBuilder builder, AppContext context, ChildRun run = {}) {
+  fail_on_glib_warnings();
   static ChildRun options;
   options = std::move(run);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -113,13 +136,14 @@ inline void write_report(const std::vector<std::string>* events) {
   });
 }
 
-// A loopback HTTP server on the main loop: each request's path goes to
-// `respond`, which gives the whole response (status line, headers, body);
-// the connection closes after it.
+// A loopback HTTP server: each request's path goes to `respond` (on a
+// thread of the server's own, so that a connection that sends nothing never
+// holds up the main loop), which gives the whole response (status line,
+// headers, body); the connection closes after it.
 inline std::uint16_t serve_on_loopback(std::function<std::string(const std::string& path)> respond) {
   static std::function<std::string(const std::string&)> responder;
   responder = std::move(respond);
-  GSocketService* service = g_socket_service_new();
+  GSocketService* service = g_threaded_socket_service_new(-1);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
   GSocketAddress* bound = nullptr;
@@ -129,8 +153,8 @@ inline std::uint16_t serve_on_loopback(std::function<std::string(const std::stri
   g_object_unref(bound);
   g_object_unref(address);
   g_object_unref(loopback);
-  g_signal_connect(service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+  g_signal_connect(service, "run",
+                   G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
                      char request[4096] = {};
                      g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
                                          sizeof request - 1, nullptr, nullptr);
@@ -159,6 +183,7 @@ class ChildAppTest : public ::testing::Test {
 
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fail_on_glib_warnings();
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     if (!std::getenv(root_variable_)) {
       char pattern[] = "/tmp/dorv-gtk-test-XXXXXX";

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -90,14 +92,14 @@ WebviewWindowSettings window_at(std::string label, std::string path) {
 struct Seen {
   std::string label;
   std::string args_json;
-  std::string frame_url;
+  std::string frame_origin;
   bool main_frame = false;
 };
 std::map<std::string, Seen> g_seen;
 
 // Records the call and answers {"echo": arguments}.
 bool echo_handler(const InvokeRequest& request, InvokeResponder respond) {
-  g_seen[request.command] = {request.webview ? request.webview->label() : "", request.args_json, request.frame_url,
+  g_seen[request.command] = {request.webview ? request.webview->label() : "", request.args_json, request.frame_origin,
                              request.main_frame};
   json args = json::parse(request.args_json, nullptr, false);
   respond(json{{"echo", args}}.dump());
@@ -107,6 +109,16 @@ bool echo_handler(const InvokeRequest& request, InvokeResponder respond) {
 bool finished(const WindowHandle& window) {
   WebKitWebView* view = window ? t::native_view(*window) : nullptr;
   return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+}
+
+// Builds the window into `window` and runs `then` on the main loop once its
+// page has loaded.
+Result<void> build_then(App& app, WebviewWindowSettings settings, WindowHandle& window, std::function<void()> then) {
+  auto built = app.build_webview_window(std::move(settings));
+  if (!built) return fail(built.error());
+  window = *built;
+  when([&window] { return finished(window); }, std::move(then));
+  return {};
 }
 
 // Evaluates `body` in the window's page and checks its JSON value with `verify`.
@@ -159,10 +171,7 @@ constexpr const char* kOutcome =
   AppBuilder builder;
   builder.invoke_handler = echo_handler;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       expect_page(window,
                   std::string(kOutcome) +
                       "const top = await __DORV__.core.invoke('from_top', {x: 1, text: 'caf\\u00e9'});"
@@ -185,21 +194,20 @@ constexpr const char* kOutcome =
                     check(value["fresh"] == json{{"echo", json::object()}}, "fresh: " + value.dump());
 
                     const Seen& top = g_seen["from_top"];
-                    check(top.label == "dorv" && top.frame_url == "dorv://localhost/index.html" && top.main_frame &&
+                    check(top.label == "dorv" && top.frame_origin == "dorv://localhost" && top.main_frame &&
                               json::parse(top.args_json) == json{{"x", 1}, {"text", "caf\u00e9"}},
-                          "top request: " + top.label + " " + top.frame_url + " " + top.args_json);
+                          "top request: " + top.label + " " + top.frame_origin + " " + top.args_json);
                     const Seen& remote = g_seen["from_remote_frame"];
                     check(remote.label == "dorv" && !remote.main_frame &&
-                              remote.frame_url == "http://127.0.0.1:" + std::to_string(port) + "/frame.html",
-                          "remote frame request: " + remote.frame_url);
+                              remote.frame_origin == "http://127.0.0.1:" + std::to_string(port),
+                          "remote frame request: " + remote.frame_origin);
                     const Seen& local = g_seen["from_local_frame"];
-                    check(local.frame_url == "dorv://localhost/b.html" && !local.main_frame,
-                          "local frame request: " + local.frame_url);
+                    check(local.frame_origin == "dorv://localhost" && !local.main_frame,
+                          "local frame request: " + local.frame_origin);
                     check(!g_seen.count("from_left_document"), "the kept function reached the handler");
                     app.exit(0);
                   });
     });
-    return {};
   };
   const std::string index =
       "<!doctype html><script>"
@@ -215,6 +223,142 @@ constexpr const char* kOutcome =
 
 TEST_F(GtkBridge, CallsCarryTheirFrame) {
   EXPECT_EXIT(ScenarioCallsCarryTheirFrame(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// ---- which document calls ----
+
+// A loopback port that takes connections and never answers: a navigation
+// there stays pending.
+std::uint16_t hold_on_loopback() {
+  static std::vector<GSocketConnection*> held;
+  GSocketListener* listener = G_SOCKET_LISTENER(g_socket_service_new());
+  const std::uint16_t port = g_socket_listener_add_any_inet_port(listener, nullptr, nullptr);
+  g_signal_connect(listener, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+                     held.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_socket_service_start(G_SOCKET_SERVICE(listener));
+  return port;
+}
+
+// Sets its own document's location to `target` and, while that navigation
+// is pending, keeps calling the bridge function it kept: a granted plugin
+// command and an application command. Gives the outcomes it saw.
+constexpr const char* kCallWhileLeaving =
+    "<!doctype html><script>"
+    "window.leaveAndCall = async (target) => {"
+    "  const kept = window.__DORV_IPC__;"
+    "  const outcome = (p) => p.then((v) => 'resolved ' + v, (e) => e.message);"
+    "  const seen = {before: await outcome(kept('plugin:window|is_fullscreen', '{}'))};"
+    "  location.href = target;"
+    "  const during = new Set();"
+    "  const end = Date.now() + 1500;"
+    "  while (Date.now() < end) {"
+    "    during.add(await outcome(kept('plugin:window|is_fullscreen', '{}')));"
+    "    await new Promise((r) => setTimeout(r, 5));"
+    "  }"
+    "  seen.during = [...during];"
+    "  seen.app = await outcome(kept('while_leaving', '{}'));"
+    "  return seen;"
+    "};"
+    "</script>";
+
+// An http page, which the grant refuses, starts a navigation to an https
+// address, which it would allow, that stays pending; the leaving document's
+// calls are still judged as its own, in a subframe and in the main frame.
+[[noreturn]] void ScenarioALeavingDocumentKeepsItsOrigin() {
+  isolate();
+  static std::uint16_t port = serve({{"/caller.html", std::string(kCallWhileLeaving) +
+                                                          "<iframe src=\"/caller.html?frame\"></iframe>"},
+                                     {"/caller.html?frame", kCallWhileLeaving}});
+  static std::uint16_t held = hold_on_loopback();
+  static WindowHandle window;
+  AppBuilder builder;
+  builder.invoke_handler = echo_handler;
+  builder.setup = [](App& app) -> Result<void> {
+    auto settings = window_at("dorv", "");
+    settings.url = ExternalUrl{*Url::parse("http://127.0.0.1:" + std::to_string(port) + "/caller.html")};
+    const std::string pending = "'https://127.0.0.1:" + std::to_string(held) + "/next'";
+    const std::string refused = "Command plugin:window|is_fullscreen not allowed by ACL";
+    const std::string http_origin = "http://127.0.0.1:" + std::to_string(port);
+    return build_then(app, std::move(settings), window, [&app, pending, refused, http_origin] {
+      expect_page(window, "return await frames[0].leaveAndCall(" + pending + ");",
+                  [&app, pending, refused, http_origin](const json& frame) {
+                    const json wanted = {{"before", refused}, {"during", {refused}}, {"app", "resolved {\"echo\":{}}"}};
+                    check(frame == wanted, "subframe: " + frame.dump());
+                    check(g_seen["while_leaving"].frame_origin == http_origin && !g_seen["while_leaving"].main_frame,
+                          "subframe's application call: " + g_seen["while_leaving"].frame_origin);
+                    g_seen.clear();
+                    expect_page(window, "return await leaveAndCall(" + pending + ");",
+                                [&app, wanted, http_origin](const json& top) {
+                                  check(top == wanted, "main frame: " + top.dump());
+                                  check(g_seen["while_leaving"].frame_origin == http_origin &&
+                                            g_seen["while_leaving"].main_frame,
+                                        "main frame's application call: " + g_seen["while_leaving"].frame_origin);
+                                  app.exit(0);
+                                });
+                  });
+    });
+  };
+  run_scenario(std::move(builder), context_with({}));
+}
+
+TEST_F(GtkBridge, ALeavingDocumentKeepsItsOrigin) {
+  EXPECT_EXIT(ScenarioALeavingDocumentKeepsItsOrigin(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// In the granted app page, documents without an origin of their own (a
+// sandboxed frame, data:, srcdoc and about:blank documents) are refused the
+// granted commands, while a same-origin frame is allowed them.
+[[noreturn]] void ScenarioDocumentsWithoutAnOriginOfTheirOwn() {
+  isolate();
+  static WindowHandle window;
+  AppBuilder builder;
+  builder.invoke_handler = echo_handler;
+  builder.setup = [](App& app) -> Result<void> {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
+      expect_page(window,
+                  "const outcome = (p) => p.then((v) => 'resolved ' + v, (e) => e.message);"
+                  "const seen = await window.probes;"
+                  "const blank = document.createElement('iframe');"
+                  "document.body.appendChild(blank);"
+                  "seen.blank = await outcome(blank.contentWindow.__DORV_IPC__('plugin:window|is_fullscreen', '{}'));"
+                  "seen.top = await outcome(__DORV_IPC__('plugin:window|is_fullscreen', '{}'));"
+                  "return seen;",
+                  [&app](const json& seen) {
+                    const std::string refused = "Command plugin:window|is_fullscreen not allowed by ACL";
+                    const json wanted = {{"top", "resolved false"},     {"same", "resolved false"},
+                                         {"sandboxed", refused},        {"data", refused},
+                                         {"srcdoc", refused},           {"blank", refused}};
+                    check(seen == wanted, "outcomes: " + seen.dump());
+                    app.exit(0);
+                  });
+    });
+  };
+  // Each frame reports its own outcome to the top page.
+  const auto probe = [](const std::string& who) {
+    return "<script>__DORV_IPC__('plugin:window|is_fullscreen', '{}').then((v) => 'resolved ' + v,"
+           " (e) => e.message).then((r) => parent.postMessage({who: '" + who + "', r}, '*'));</script>";
+  };
+  const std::string index =
+      "<!doctype html><script>"
+      "window.probes = new Promise((resolve) => { const seen = {};"
+      "  addEventListener('message', (e) => { seen[e.data.who] = e.data.r;"
+      "    if (Object.keys(seen).length === 4) resolve(seen); }); });"
+      "</script>"
+      "<iframe src=\"/probe.html?same\"></iframe>"
+      "<iframe sandbox=\"allow-scripts\" src=\"/sandboxed.html\"></iframe>"
+      "<iframe src=\"data:text/html," + probe("data") + "\"></iframe>"
+      "<iframe srcdoc=\"" + probe("srcdoc") + "\"></iframe>";
+  run_scenario(std::move(builder), context_with({{"/index.html", index},
+                                                 {"/probe.html", probe("same")},
+                                                 {"/sandboxed.html", probe("sandboxed")}}));
+}
+
+TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
+  EXPECT_EXIT(ScenarioDocumentsWithoutAnOriginOfTheirOwn(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // ---- the shell's commands, the grant and the application's handler ----
@@ -332,8 +476,8 @@ TEST_F(GtkBridge, CallsCarryTheirFrame) {
                             check(popup == wanted, "pop-up: " + popup.dump());
                             const Seen& seen = g_seen["from_popup"];
                             check(seen.label == "dorv-1" && seen.main_frame &&
-                                      seen.frame_url == "dorv://localhost/popup.html",
-                                  "pop-up request: " + seen.label + " " + seen.frame_url);
+                                      seen.frame_origin == "dorv://localhost",
+                                  "pop-up request: " + seen.label + " " + seen.frame_origin);
                             app.exit(0);
                           });
             });
@@ -356,10 +500,7 @@ TEST_F(GtkBridge, CommandsAndTheGrant) {
   static WindowHandle window;
   AppBuilder builder;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       // No window manager: the window sits at the screen's origin.
       check(g_spawn_command_line_async("xdotool mousemove 40 40 mousedown 1 sleep 0.3 mouseup 1", nullptr),
             "xdotool");
@@ -369,7 +510,6 @@ TEST_F(GtkBridge, CommandsAndTheGrant) {
         app.exit(0);
       });
     });
-    return {};
   };
   run_scenario(std::move(builder),
                context_with({{"/index.html",
@@ -392,16 +532,12 @@ TEST_F(GtkBridge, DragFromAPress) {
   static WindowHandle window;
   AppBuilder builder;
   builder.setup = [](App& app) -> Result<void> {
-    auto built = app.build_webview_window(window_at("dorv", "/index.html"));
-    if (!built) return fail(built.error());
-    window = *built;
-    when([] { return finished(window); }, [&app] {
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       expect_page(window, "return [typeof window.__DORV__, typeof window.__DORV_IPC__];", [&app](const json& value) {
         check(value == json{"undefined", "function"}, "globals: " + value.dump());
         app.exit(0);
       });
     });
-    return {};
   };
   auto context = context_with({{"/index.html", "<!doctype html><p>x</p>"}});
   context.config.app.with_global_bridge = false;
@@ -410,6 +546,90 @@ TEST_F(GtkBridge, DragFromAPress) {
 
 TEST_F(GtkBridge, GlobalSwitchOff) {
   EXPECT_EXIT(ScenarioGlobalSwitchOff(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// ---- what the web process keeps ----
+
+// The resident memory of this process's web process, in KiB (0 when none
+// is found): the child whose command name WebKit gives it.
+long web_process_rss_kib() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != getpid() || comm.rfind("WebKitWebProces", 0) != 0) continue;
+    std::ifstream status(entry.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// Tens of thousands of calls whose replies carry 20 KB each leave the web
+// process about as large as it was: neither the replies' texts nor the
+// calls' promises are kept once settled. The page's own garbage comes and
+// goes with the collector, so the smaller size after the last two rounds
+// counts: kept replies would have added 160 MiB a round by then.
+[[noreturn]] void ScenarioRepliesAreNotKept() {
+  isolate();
+  static WindowHandle window;
+  static long before = 0;
+  static long smallest = 0;
+  constexpr int kRounds = 5;
+  constexpr int kCallsPerRound = 8000;
+  constexpr int kReplyBytes = 20 * 1024;
+  AppBuilder builder;
+  builder.invoke_handler = [](const InvokeRequest&, InvokeResponder respond) {
+    static const std::string reply = json(std::string(kReplyBytes, 'x')).dump();
+    respond(reply);
+    return true;
+  };
+  builder.setup = [](App& app) -> Result<void> {
+    // Calls a hundred at a time; the lengths are summed so that every reply
+    // is read.
+    static const auto flood = [](int calls) {
+      return "let total = 0;"
+             "for (let done = 0; done < " + std::to_string(calls) + "; done += 100) {"
+             "  const replies = await Promise.all(Array.from({length: 100}, () => __DORV_IPC__('big', '{}')));"
+             "  total += replies.reduce((sum, reply) => sum + reply.length, 0);"
+             "}"
+             "return total;";
+    };
+    static std::function<void(App&, int)> round = [](App& running, int done) {
+      expect_page(window, flood(kCallsPerRound), [&running, done](const json& total) {
+        check(total == static_cast<std::int64_t>(kCallsPerRound) * (kReplyBytes + 2), "round total: " + total.dump());
+        const long now = web_process_rss_kib();
+        if (done >= kRounds - 2) smallest = done == kRounds - 2 ? now : std::min(smallest, now);
+        if (done + 1 < kRounds) return round(running, done + 1);
+        std::fprintf(stderr, "web process: %ld KiB before, %ld KiB after the last rounds\n", before, smallest);
+        check(smallest - before < 256 * 1024, "the web process grew by " + std::to_string(smallest - before) + " KiB");
+        running.exit(0);
+      });
+    };
+    return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
+      expect_page(window, flood(2000), [&app](const json&) {
+        before = web_process_rss_kib();
+        check(before > 0, "no web process found");
+        round(app, 0);
+      });
+    });
+  };
+  run_scenario(std::move(builder), context_with({{"/index.html", "<!doctype html><p>x</p>"}}));
+}
+
+TEST_F(GtkBridge, RepliesAreNotKept) {
+  EXPECT_EXIT(ScenarioRepliesAreNotKept(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // The extension's folder: beside the executable in the build tree, under

@@ -500,10 +500,11 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
     when([] { return saw("main:finished:dorv://localhost/index.html"); },
          [&app] {
            t::evaluate(*main_window,
-                       "const denied = window.open('/deny.html');"
+                       // Each request, denied or not, must leave the opener as it was.
+                       "const denied = [1, 2, 3, 4, 5].every(() => window.open('/deny.html') === null);"
                        "window.popup = window.open('/popup.html', '_blank', 'width=300,height=200');"
                        "location.href = '/blocked.html';"
-                       "return {denied: denied === null, opened: window.popup !== null};",
+                       "return {denied, opened: window.popup !== null};",
                        [&app](Result<std::string> result) {
                          auto value = nlohmann::json::parse(result ? *result : "{}");
                          check(value["denied"] == true && value["opened"] == true, "window.open: " + value.dump());
@@ -527,11 +528,10 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
                                                             auto mv = nlohmann::json::parse(m ? *m : "{}");
                                                             check(mv["path"] == "/index.html" && mv["loads"] == 1,
                                                                   "opener after: " + mv.dump());
-                                                            check(requests ==
-                                                                      std::vector<std::string>{
-                                                                          "dorv://localhost/deny.html",
-                                                                          "dorv://localhost/popup.html"},
-                                                                  "requests");
+                                                            std::vector<std::string> expected(
+                                                                5, "dorv://localhost/deny.html");
+                                                            expected.push_back("dorv://localhost/popup.html");
+                                                            check(requests == expected, "requests");
                                                             check(!saw("main:started:dorv://localhost/blocked.html"),
                                                                   "the refused navigation went ahead");
                                                             app.exit(0);

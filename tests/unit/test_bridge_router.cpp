@@ -66,10 +66,10 @@ struct Routed {
 
 // Routes one call with handlers that record what reached them and answer
 // `true`, or return `known` without answering.
-Routed route(const std::string& command, const std::string& label, const std::string& frame_url,
+Routed route(const std::string& command, const std::string& label, const std::string& frame_origin,
              bool known = true, bool with_app_handler = true) {
   Routed routed;
-  InvokeRequest request{command, R"({"a":1})", std::make_shared<LabelOnlyWindow>(label), frame_url, frame_url.empty()};
+  InvokeRequest request{command, R"({"a":1})", std::make_shared<LabelOnlyWindow>(label), frame_origin, frame_origin.empty()};
   auto record = [&routed, known](const char* kind) {
     return [&routed, known, kind](const InvokeRequest& r, InvokeResponder respond) {
       routed.reached.push_back(std::string(kind) + ":" + r.command);
@@ -89,7 +89,7 @@ TEST(BridgeRouter, PluginCommandsAreTestedAgainstTheCallersLabelAndFrame) {
   struct Case {
     const char* command;
     const char* label;
-    const char* frame_url;
+    const char* frame_origin;
     const char* answer;
   };
   const std::string refused = "error:Command plugin:window|is_fullscreen not allowed by ACL";
@@ -102,13 +102,18 @@ TEST(BridgeRouter, PluginCommandsAreTestedAgainstTheCallersLabelAndFrame) {
            // A subframe's own address decides, whatever the top page is.
            {"plugin:window|is_fullscreen", "dorv", "about:srcdoc", refused.c_str()},
            {"plugin:window|is_fullscreen", "dorv", "", refused.c_str()},
+           // The calling document's origin, as the backend gives it.
+           {"plugin:window|is_fullscreen", "dorv", "dorv://localhost", "ok:true"},
+           {"plugin:window|is_fullscreen", "dorv", "https://play.example.com", "ok:true"},
+           {"plugin:window|is_fullscreen", "dorv", "http://127.0.0.1:8080", refused.c_str()},
+           {"plugin:window|is_fullscreen", "dorv", "null", refused.c_str()},
            {"plugin:opener|open_url", "dorv", "dorv://localhost/index.html",
             "error:Command plugin:opener|open_url not allowed by ACL"},
        }) {
-    auto routed = route(c.command, c.label, c.frame_url);
-    EXPECT_EQ(routed.answers, std::vector<std::string>{c.answer}) << c.label << " " << c.frame_url;
+    auto routed = route(c.command, c.label, c.frame_origin);
+    EXPECT_EQ(routed.answers, std::vector<std::string>{c.answer}) << c.label << " " << c.frame_origin;
     const bool allowed = std::string(c.answer).rfind("ok:", 0) == 0;
-    EXPECT_EQ(routed.reached.size(), allowed ? 1u : 0u) << c.label << " " << c.frame_url;
+    EXPECT_EQ(routed.reached.size(), allowed ? 1u : 0u) << c.label << " " << c.frame_origin;
   }
 }
 
@@ -119,7 +124,7 @@ TEST(BridgeRouter, ApplicationCommandsReachTheHandlerFromEveryWindowAndPage) {
       EXPECT_EQ(routed.reached, std::vector<std::string>{"app:download_file"}) << label << " " << url;
       EXPECT_EQ(routed.answers, std::vector<std::string>{"ok:true"});
       EXPECT_EQ(routed.seen.webview->label(), label);
-      EXPECT_EQ(routed.seen.frame_url, url);
+      EXPECT_EQ(routed.seen.frame_origin, url);
       EXPECT_EQ(routed.seen.args_json, R"({"a":1})");
     }
   }

@@ -185,7 +185,7 @@ void run_download_file(const Invoke& invoke, const decltype(CommandBodies::downl
     reject(invoke, params);
     return;
   }
-  body(std::move(*window), std::move(*app), std::move(*params), invoke.request.frame_url,
+  body(std::move(*window), std::move(*app), std::move(*params), invoke.request.frame_origin,
        [respond = invoke.respond](Result<void> result) { answer(respond, result); });
 }
 

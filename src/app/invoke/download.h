@@ -16,8 +16,8 @@ namespace dorv {
 // ends it.
 using DownloadDone = std::function<void(Result<void>)>;
 
-// Runs the download for `window`'s page. `initiator_url` is the address of
-// the frame that asked for it (decides which cookies go with a cross-site
+// Runs the download for `window`'s page. `initiator_url` is the origin of
+// the document that asked for it (decides which cookies go with a cross-site
 // request). Returns once the transfer is under way on a thread of its own,
 // or at once after an early failure; `done` reports the outcome.
 void download_file(shell::WindowHandle window, shell::AppHandle app, DownloadFileParams params,

@@ -60,17 +60,14 @@ void send_reply(WebKitUserMessage* message, bool ok, std::string text) {
 class PendingReply {
  public:
   PendingReply(WebKitUserMessage* message, std::string command)
-      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), command_(std::move(command)) {}
+      : message_(share_on_main(GObjectRef<WebKitUserMessage>::retain(message))), command_(std::move(command)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    WebKitUserMessage* message = message_;
-    const bool unanswered = !answered_.load();
-    std::string text = "command " + command_ + " was dropped without an answer";
-    run_on_main([message, unanswered, text = std::move(text)] {
-      if (unanswered) send_reply(message, false, text);
-      g_object_unref(message);
+    if (answered_.load()) return;
+    run_on_main([message = message_, text = "command " + command_ + " was dropped without an answer"] {
+      send_reply(message.get(), false, text);
     });
   }
 
@@ -79,15 +76,11 @@ class PendingReply {
     const bool ok = result.ok();
     std::string text = ok ? std::move(*result) : result.error().message;
     if (ok && text.empty()) text = "null";
-    auto* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
-    run_on_main([message, ok, text = std::move(text)] {
-      send_reply(message, ok, text);
-      g_object_unref(message);
-    });
+    run_on_main([message = message_, ok, text = std::move(text)] { send_reply(message.get(), ok, text); });
   }
 
  private:
-  WebKitUserMessage* message_;
+  std::shared_ptr<WebKitUserMessage> message_;
   std::string command_;
   std::atomic<bool> answered_{false};
 };
@@ -267,10 +260,10 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   }
   const char* command = nullptr;
   const char* args_json = nullptr;
-  const char* frame_url = nullptr;
+  const char* frame_origin = nullptr;
   gboolean main_frame = FALSE;
   guint64 call_number = 0;
-  g_variant_get(parameters, "(&s&s&sbt)", &command, &args_json, &frame_url, &main_frame, &call_number);
+  g_variant_get(parameters, "(&s&s&sbt)", &command, &args_json, &frame_origin, &main_frame, &call_number);
 
   auto window = bridge->window.lock();
   auto app = window ? std::dynamic_pointer_cast<GtkApp>(window->app()) : nullptr;
@@ -278,7 +271,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     send_reply(message, false, kWindowGone);
     return TRUE;
   }
-  InvokeRequest request{command, args_json, window, frame_url, main_frame != FALSE};
+  InvokeRequest request{command, args_json, window, frame_origin, main_frame != FALSE};
   auto reply = std::make_shared<PendingReply>(message, request.command);
   InvokeResponder respond = [reply](Result<std::string> result) { reply->answer(std::move(result)); };
   PluginHandler plugin_commands = [app, bridge](const InvokeRequest& call, InvokeResponder answer) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/gtk/gobject_ref.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
 
@@ -82,6 +83,31 @@ R call_on_main(std::function<R()> work, R gone) {
     return gone;
   }
 }
+
+// A reference shared by its holders, any of which may go on any thread; the
+// last one drops it on the main thread, where GTK and WebKit objects live.
+template <class T>
+std::shared_ptr<T> share_on_main(GObjectRef<T> ref) {
+  return std::shared_ptr<T>(ref.release(), [](T* object) {
+    if (!object) return;
+    if (on_main_thread()) {
+      g_object_unref(object);
+      return;
+    }
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        object);
+  });
+}
+
+// ---- the desktop ----
+
+// The session bus, connected once and kept; its error while there is none.
+// Main thread only.
+Result<GDBusConnection*> session_bus();
 
 // ---- images ----
 
@@ -178,13 +204,15 @@ void keep_window_theme_variants(GtkApp& app);
 
 struct TrayEntry {
   std::string id;
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr;
+  GObjectRef<GtkStatusIcon> icon;
+  GObjectRef<GtkWidget> menu;
   std::size_t menu_items = 0;
   MenuEventHandler on_menu_event;
   TrayIconEventHandler on_icon_event;
   bool menu_on_left_click = true;
   GtkApp* app = nullptr;
+  // Taken off the application; its objects go at the next idle.
+  bool removed = false;
 };
 
 class GtkApp final : public App {
@@ -241,7 +269,7 @@ class GtkApp final : public App {
   void serve_second_launches();
   // The web context for a data folder, or the ephemeral one; made at first use.
   WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory, bool incognito);
-  WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager);
+  GObjectRef<WebKitWebContext> new_web_context(GObjectRef<WebKitWebsiteDataManager> manager);
   void window_destroyed(GtkWebviewWindow& window);
 
   AppBuilder builder_;
@@ -254,8 +282,8 @@ class GtkApp final : public App {
   std::vector<std::shared_ptr<GtkWebviewWindow>> windows_;  // in creation order
 
   // Main thread only.
-  std::map<std::string, WebKitWebContext*> contexts_;  // by data folder
-  WebKitWebContext* ephemeral_context_ = nullptr;
+  std::map<std::string, GObjectRef<WebKitWebContext>> contexts_;  // by data folder
+  GObjectRef<WebKitWebContext> ephemeral_context_;
   std::vector<std::unique_ptr<TrayEntry>> trays_;
   unsigned next_tray_number_ = 0;
   bool web_view_made_ = false;

@@ -100,28 +100,27 @@ SoupSession* icon_session() {
 // One icon fetch for one shown notification, on the main loop. It ends in
 // `finish`, which frees it; any failure leaves the notification as shown.
 struct IconFetch {
-  NotifyNotification* notification = nullptr;  // a reference of its own
-  GCancellable* cancellable = g_cancellable_new();
+  GObjectRef<NotifyNotification> notification;
+  GObjectRef<GCancellable> cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   guint timeout = 0;
-  SoupMessage* message = nullptr;
-  GInputStream* body = nullptr;
+  GObjectRef<SoupMessage> message;
+  GObjectRef<GInputStream> body;
   std::string bytes;
   int redirects = 0;
   gulong closed_handler = 0;
   bool closed = false;
 
+  IconFetch() = default;
+  IconFetch(const IconFetch&) = delete;
+  IconFetch& operator=(const IconFetch&) = delete;
   ~IconFetch() {
-    g_signal_handler_disconnect(notification, closed_handler);
+    g_signal_handler_disconnect(notification.get(), closed_handler);
     if (timeout) g_source_remove(timeout);
-    if (body) g_object_unref(body);
-    if (message) g_object_unref(message);
-    g_object_unref(cancellable);
-    g_object_unref(notification);
   }
 
   static void start(NotifyNotification* notification, GUri* address) {
     auto* fetch = new IconFetch;
-    fetch->notification = NOTIFY_NOTIFICATION(g_object_ref(notification));
+    fetch->notification = GObjectRef<NotifyNotification>::retain(notification);
     // A notification the user closed meanwhile is not brought back.
     fetch->closed_handler = g_signal_connect(notification, "closed", G_CALLBACK(+[](NotifyNotification*, gpointer data) {
                                                static_cast<IconFetch*>(data)->closed = true;
@@ -133,7 +132,7 @@ struct IconFetch {
         [](gpointer data) -> gboolean {
           auto* self = static_cast<IconFetch*>(data);
           self->timeout = 0;
-          g_cancellable_cancel(self->cancellable);
+          g_cancellable_cancel(self->cancellable.get());
           return G_SOURCE_REMOVE;
         },
         fetch);
@@ -141,24 +140,23 @@ struct IconFetch {
   }
 
   void request(GUri* address) {
-    if (message) g_object_unref(message);
-    message = soup_message_new_from_uri("GET", address);
+    message = GObjectRef<SoupMessage>::adopt(soup_message_new_from_uri("GET", address));
     // Redirects are followed here, so that only web addresses are.
-    soup_message_set_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-    soup_session_send_async(icon_session(), message, G_PRIORITY_DEFAULT, cancellable, on_sent, this);
+    soup_message_set_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_session_send_async(icon_session(), message.get(), G_PRIORITY_DEFAULT, cancellable.get(), on_sent, this);
   }
 
   static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<IconFetch*>(data);
     GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
     if (!stream) return self->finish(false);
-    const guint status = soup_message_get_status(self->message);
-    SoupMessageHeaders* headers = soup_message_get_response_headers(self->message);
+    const guint status = soup_message_get_status(self->message.get());
+    SoupMessageHeaders* headers = soup_message_get_response_headers(self->message.get());
     if (SOUP_STATUS_IS_REDIRECTION(status)) {
       g_object_unref(stream);
       const char* location = soup_message_headers_get_one(headers, "Location");
       if (!location || ++self->redirects > kMaxRedirects) return self->finish(false);
-      GUri* next = g_uri_parse_relative(soup_message_get_uri(self->message), location, kUriFlags, nullptr);
+      GUri* next = g_uri_parse_relative(soup_message_get_uri(self->message.get()), location, kUriFlags, nullptr);
       if (!next) return self->finish(false);
       const bool web = is_web_scheme(g_uri_get_scheme(next)) && g_uri_get_host(next) && *g_uri_get_host(next);
       if (web) self->request(next);
@@ -166,7 +164,7 @@ struct IconFetch {
       if (!web) self->finish(false);
       return;
     }
-    self->body = stream;
+    self->body = GObjectRef<GInputStream>::adopt(stream);
     if (!SOUP_STATUS_IS_SUCCESSFUL(status) ||
         soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxIconBytes)) {
       return self->finish(false);
@@ -175,7 +173,7 @@ struct IconFetch {
   }
 
   void read() {
-    g_input_stream_read_bytes_async(body, 64 * 1024, G_PRIORITY_DEFAULT, cancellable, on_read, this);
+    g_input_stream_read_bytes_async(body.get(), 64 * 1024, G_PRIORITY_DEFAULT, cancellable.get(), on_read, this);
   }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -200,10 +198,10 @@ struct IconFetch {
   void finish(bool fetched) {
     if (fetched && !closed) {
       if (GdkPixbuf* pixbuf = decode_icon(bytes)) {
-        notify_notification_set_image_from_pixbuf(notification, pixbuf);
+        notify_notification_set_image_from_pixbuf(notification.get(), pixbuf);
         g_object_unref(pixbuf);
         // The same notification again: the service replaces the one shown.
-        notify_notification_show(notification, nullptr);
+        notify_notification_show(notification.get(), nullptr);
       }
     }
     delete this;
@@ -224,6 +222,8 @@ bool service_reads_body_markup() {
 
 Result<void> show_on_main(const AppContext& context, const NotificationRequest& request) {
   const auto& config = context.config;
+  // Without a session bus the library only warns; the bus's own error says why.
+  if (auto bus = session_bus(); !bus) return fail(bus.error());
   if (!notify_is_initted() && !notify_init(config.product_name.value_or(config.identifier).c_str())) {
     return fail(Error("cannot start the notification library"));
   }

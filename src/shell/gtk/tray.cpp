@@ -31,8 +31,8 @@ void report(TrayEntry* entry, const TrayIconEvent& event) {
 }
 
 void pop_up_menu(TrayEntry* entry, GdkEventButton* event) {
-  if (!entry->icon || !entry->menu || entry->menu_items == 0) return;
-  gtk_menu_popup_at_pointer(GTK_MENU(entry->menu), reinterpret_cast<GdkEvent*>(event));
+  if (entry->removed || entry->menu_items == 0) return;
+  gtk_menu_popup_at_pointer(GTK_MENU(entry->menu.get()), reinterpret_cast<GdkEvent*>(event));
 }
 
 gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -63,7 +63,7 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 
 void on_menu_item(GtkMenuItem* item, gpointer data) {
   auto* entry = static_cast<TrayEntry*>(data);
-  if (!entry->icon) return;
+  if (entry->removed) return;
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   auto handler = entry->on_menu_event;
   if (handler && id) handler(*entry->app, id);
@@ -102,28 +102,29 @@ Result<void> GtkApp::build_tray_on_main(TraySettings settings) {
   entry->on_icon_event = std::move(settings.on_icon_event);
   entry->menu_on_left_click = settings.menu_on_left_click;
 
-  entry->icon = gtk_status_icon_new();
+  entry->icon = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
+  GtkStatusIcon* icon = entry->icon.get();
   if (pixbuf) {
-    gtk_status_icon_set_from_pixbuf(entry->icon, pixbuf);
+    gtk_status_icon_set_from_pixbuf(icon, pixbuf);
     g_object_unref(pixbuf);
   }
-  if (settings.title) gtk_status_icon_set_title(entry->icon, settings.title->c_str());
-  if (settings.tooltip) gtk_status_icon_set_tooltip_text(entry->icon, settings.tooltip->c_str());
+  if (settings.title) gtk_status_icon_set_title(icon, settings.title->c_str());
+  if (settings.tooltip) gtk_status_icon_set_tooltip_text(icon, settings.tooltip->c_str());
 
-  entry->menu = gtk_menu_new();
-  g_object_ref_sink(entry->menu);
+  // A menu is a floating widget: the entry holds it.
+  entry->menu = GObjectRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   for (const auto& item : settings.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), entry.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(entry->menu), widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(entry->menu.get()), widget);
   }
   entry->menu_items = settings.menu.size();
-  gtk_widget_show_all(entry->menu);
+  gtk_widget_show_all(entry->menu.get());
 
-  g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
-  g_signal_connect(entry->icon, "button-release-event", G_CALLBACK(on_button_release), entry.get());
-  gtk_status_icon_set_visible(entry->icon, TRUE);
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button_release), entry.get());
+  gtk_status_icon_set_visible(icon, TRUE);
 
   trays_.push_back(std::move(entry));
   return {};
@@ -132,26 +133,20 @@ Result<void> GtkApp::build_tray_on_main(TraySettings settings) {
 bool GtkApp::remove_tray_on_main(const std::string& id) {
   for (auto it = trays_.begin(); it != trays_.end(); ++it) {
     if ((*it)->id != id) continue;
-    TrayEntry* entry = it->release();
+    std::unique_ptr<TrayEntry> entry = std::move(*it);
     trays_.erase(it);
-    gtk_status_icon_set_visible(entry->icon, FALSE);
-    g_signal_handlers_disconnect_by_data(entry->icon, entry);
-    GtkStatusIcon* icon = entry->icon;
-    entry->icon = nullptr;
+    entry->removed = true;
+    gtk_status_icon_set_visible(entry->icon.get(), FALSE);
+    g_signal_handlers_disconnect_by_data(entry->icon.get(), entry.get());
     // The icon or one of its menu items may be the one whose handler asked
     // for the removal: the objects go once that handler has returned.
-    g_object_set_data(G_OBJECT(icon), "dorv-tray-entry", entry);
     g_idle_add(
         [](gpointer data) -> gboolean {
-          auto* icon_object = static_cast<GtkStatusIcon*>(data);
-          auto* removed = static_cast<TrayEntry*>(g_object_get_data(G_OBJECT(icon_object), "dorv-tray-entry"));
-          gtk_widget_destroy(removed->menu);
-          g_object_unref(removed->menu);
-          g_object_unref(icon_object);
-          delete removed;
+          std::unique_ptr<TrayEntry> removed(static_cast<TrayEntry*>(data));
+          gtk_widget_destroy(removed->menu.get());
           return G_SOURCE_REMOVE;
         },
-        icon);
+        entry.release());
     return true;
   }
   return false;

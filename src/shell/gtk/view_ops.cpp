@@ -131,7 +131,8 @@ std::string launcher_entry_path(const std::string& identifier) {
   return "/com/canonical/unity/launcherentry/" + std::to_string(hash);
 }
 
-// Main thread only.
+}  // namespace
+
 Result<GDBusConnection*> session_bus() {
   static GDBusConnection* bus = nullptr;
   if (bus) return bus;
@@ -144,8 +145,6 @@ Result<GDBusConnection*> session_bus() {
   }
   return bus;
 }
-
-}  // namespace
 
 Result<void> GtkWebviewWindow::set_badge_count(std::optional<std::int64_t> count) {
   auto self = shared_from_this();

@@ -202,31 +202,15 @@ std::string start_address(const WebviewUrl& url) {
   return app_url(path);
 }
 
-// The opener as the new-window hook hands it on: a reference to its view.
-struct OpenerRef {
-  WebKitWebView* view;
-  ~OpenerRef() {
-    if (on_main_thread()) {
-      g_object_unref(view);
-    } else {
-      g_idle_add(
-          [](gpointer object) -> gboolean {
-            g_object_unref(object);
-            return G_SOURCE_REMOVE;
-          },
-          view);
-    }
-  }
-};
-
+// The opener as the new-window hook hands it on: a shared reference to its
+// view, which the pop-up's settings keep while they live.
 std::shared_ptr<void> make_opener(WebKitWebView* view) {
-  g_object_ref(view);
-  return std::make_shared<OpenerRef>(OpenerRef{view});
+  return share_on_main(GObjectRef<WebKitWebView>::retain(view));
 }
 
 WebKitWebView* opener_view(const std::optional<WindowFeatures>& features) {
   if (!features || !features->opener) return nullptr;
-  return static_cast<OpenerRef*>(features->opener.get())->view;
+  return static_cast<WebKitWebView*>(features->opener.get());
 }
 
 bool is_attachment(WebKitURIResponse* response) {
@@ -467,40 +451,41 @@ struct WindowSignals {
 
 // ---- web contexts ----
 
-WebKitWebContext* GtkApp::new_web_context(WebKitWebsiteDataManager* manager) {
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  register_app_scheme(context, this);
-  attach_bridge_to_context(context);
-  g_signal_connect(context, "download-started", G_CALLBACK(WindowSignals::on_download_started), this);
+GObjectRef<WebKitWebContext> GtkApp::new_web_context(GObjectRef<WebKitWebsiteDataManager> manager) {
+  auto context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_app_scheme(context.get(), this);
+  attach_bridge_to_context(context.get());
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(WindowSignals::on_download_started), this);
   return context;
 }
 
 WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>& data_directory, bool incognito) {
   if (incognito) {
-    if (!ephemeral_context_) ephemeral_context_ = new_web_context(webkit_website_data_manager_new_ephemeral());
-    return ephemeral_context_;
+    if (!ephemeral_context_) {
+      ephemeral_context_ = new_web_context(GObjectRef<WebKitWebsiteDataManager>::adopt(
+          webkit_website_data_manager_new_ephemeral()));
+    }
+    return ephemeral_context_.get();
   }
   const std::string key = data_directory ? data_directory->string() : std::string();
-  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
-  WebKitWebsiteDataManager* manager;
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second.get();
+  GObjectRef<WebKitWebsiteDataManager> manager;
   if (data_directory) {
     const auto data = *data_directory / "data";
     const auto cache = *data_directory / "cache";
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
+    manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   } else {
-    manager = webkit_website_data_manager_new(nullptr);
+    manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
   }
-  WebKitWebContext* context = new_web_context(manager);
+  auto context = new_web_context(std::move(manager));
   if (data_directory) {
     // Cookies stay in memory unless given a file.
     const auto cookies = *data_directory / "data" / "cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  contexts_.emplace(key, context);
-  return context;
+  return contexts_.emplace(key, std::move(context)).first->second.get();
 }
 
 // ---- building ----
@@ -682,13 +667,13 @@ const WebviewWindowSettings* built_settings(const WebviewWindow& window) {
 GtkStatusIcon* tray_status_icon(App& app, std::string_view id) {
   auto* gtk_app = dynamic_cast<GtkApp*>(&app);
   TrayEntry* entry = gtk_app ? gtk_app->tray(id) : nullptr;
-  return entry ? entry->icon : nullptr;
+  return entry ? entry->icon.get() : nullptr;
 }
 
 GtkMenu* tray_menu(App& app, std::string_view id) {
   auto* gtk_app = dynamic_cast<GtkApp*>(&app);
   TrayEntry* entry = gtk_app ? gtk_app->tray(id) : nullptr;
-  return entry ? GTK_MENU(entry->menu) : nullptr;
+  return entry ? GTK_MENU(entry->menu.get()) : nullptr;
 }
 
 std::vector<std::string> facility_names(App& app) {

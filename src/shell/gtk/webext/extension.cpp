@@ -4,10 +4,16 @@
 //   window.__DORV_IPC__(command, argsJson) -> Promise<resultJson>
 //
 // which sends the call to the frame's web view as a user message carrying
-// the frame's own address and whether it is the main frame, and settles the
-// promise from the view's reply: resolved with the result's JSON text, or
-// rejected with an Error whose message is the error's text. The function's
-// `label` property reads the label of the window that shows the page.
+// the origin of the document whose global object holds the function and
+// whether its frame is the main frame, and settles the promise from the
+// view's reply: resolved with the result's JSON text, or rejected with an
+// Error whose message is the error's text. The function's `label` property
+// reads the label of the window that shows the page.
+//
+// A document's origin is fixed when its global object is made, before any of
+// its scripts run; its frame's address may name another document by the time
+// the document calls (a navigation that has not committed yet), so it is
+// never read at call time.
 //
 // The extension keeps only weak references to frames and page identifiers;
 // a call's resolve and reject functions are held just until its reply.
@@ -16,13 +22,17 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/webext/protocol.h"
 
 namespace {
 
 namespace protocol = dorv::shell::gtk::bridge_protocol;
+using dorv::shell::gtk::GObjectRef;
 
 struct Extension {
   WebKitWebExtension* extension = nullptr;
@@ -37,10 +47,13 @@ Extension& state() {
   return instance;
 }
 
-// What a frame's bridge function knows of its frame.
+// What a document's bridge function knows of its document.
 struct FrameBinding {
   GWeakRef frame;
   guint64 page_id = 0;
+  // The document's origin, "null" when it is opaque or not its own.
+  std::string origin;
+  bool main_frame = false;
 };
 
 void free_binding(gpointer data) {
@@ -51,41 +64,38 @@ void free_binding(gpointer data) {
 
 // A call waiting for its reply.
 struct PendingCall {
-  JSCValue* resolve = nullptr;
-  JSCValue* reject = nullptr;
+  GObjectRef<JSCValue> resolve;
+  GObjectRef<JSCValue> reject;
 };
 
 void keep_settlers(JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* call = static_cast<PendingCall*>(data);
-  call->resolve = JSC_VALUE(g_object_ref(resolve));
-  call->reject = JSC_VALUE(g_object_ref(reject));
+  call->resolve = GObjectRef<JSCValue>::retain(resolve);
+  call->reject = GObjectRef<JSCValue>::retain(reject);
 }
 
 // An Error of the context's own realm, so that the page's `instanceof Error`
 // holds in the frame that called.
-JSCValue* make_error(JSCContext* context, const char* message) {
-  JSCValue* constructor = jsc_context_get_value(context, "Error");
-  JSCValue* error = nullptr;
-  if (jsc_value_is_constructor(constructor)) {
-    error = jsc_value_constructor_call(constructor, G_TYPE_STRING, message, G_TYPE_NONE);
+GObjectRef<JSCValue> make_error(JSCContext* context, const char* message) {
+  auto constructor = GObjectRef<JSCValue>::adopt(jsc_context_get_value(context, "Error"));
+  GObjectRef<JSCValue> error;
+  if (jsc_value_is_constructor(constructor.get())) {
+    error = GObjectRef<JSCValue>::adopt(
+        jsc_value_constructor_call(constructor.get(), G_TYPE_STRING, message, G_TYPE_NONE));
   }
-  g_object_unref(constructor);
   jsc_context_clear_exception(context);
-  return error ? error : jsc_value_new_string(context, message);
+  return error ? std::move(error) : GObjectRef<JSCValue>::adopt(jsc_value_new_string(context, message));
 }
 
 // Settles the call and frees it.
 void settle(PendingCall* call, bool ok, const char* text) {
-  JSCContext* context = jsc_value_get_context(call->reject);
-  JSCValue* argument = ok ? jsc_value_new_string(context, text) : make_error(context, text);
-  JSCValue* settler = ok ? call->resolve : call->reject;
-  JSCValue* returned = jsc_value_function_call(settler, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
-  if (returned) g_object_unref(returned);
-  g_object_unref(argument);
+  std::unique_ptr<PendingCall> done(call);
+  JSCContext* context = jsc_value_get_context(call->reject.get());
+  auto argument = ok ? GObjectRef<JSCValue>::adopt(jsc_value_new_string(context, text)) : make_error(context, text);
+  JSCValue* settler = ok ? call->resolve.get() : call->reject.get();
+  auto returned =
+      GObjectRef<JSCValue>::adopt(jsc_value_function_call(settler, JSC_TYPE_VALUE, argument.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context);
-  g_object_unref(call->resolve);
-  g_object_unref(call->reject);
-  delete call;
 }
 
 PendingCall* new_promise(JSCContext* context, JSCValue** promise) {
@@ -104,23 +114,24 @@ JSCValue* rejected(JSCContext* context, const char* message) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<PendingCall*>(data);
   GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  auto reply = GObjectRef<WebKitUserMessage>::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
   if (!reply) {
     std::string text = std::string("the native side did not answer: ") + (error ? error->message : "no reply");
     if (error) g_error_free(error);
     settle(call, false, text.c_str());
     return;
   }
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
+  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType))) {
     settle(call, false, "the native side sent a malformed answer");
-  } else {
-    gboolean ok = FALSE;
-    const char* text = nullptr;
-    g_variant_get(parameters, protocol::kReplyType, &ok, &text);
-    settle(call, ok, text);
+    return;
   }
-  g_object_unref(reply);
+  // The text is borrowed from the reply, which outlives the settling.
+  gboolean ok = FALSE;
+  const char* text = nullptr;
+  g_variant_get(parameters, "(b&s)", &ok, &text);
+  settle(call, ok, text);
 }
 
 // A page's string as UTF-8, as a GVariant string must be (a lone surrogate
@@ -137,20 +148,16 @@ std::string text_of(JSCValue* value) {
   return out;
 }
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 // The bridge function: (command, argsJson) -> Promise.
 JSCValue* call_bridge(GPtrArray* arguments, gpointer data) {
   auto* binding = static_cast<FrameBinding*>(data);
   JSCContext* context = jsc_context_get_current();
 
-  std::unique_ptr<WebKitFrame, Unref> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
+  auto frame = GObjectRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
   if (!frame) return rejected(context, "the frame of this page bridge is gone");
-  // A function kept from a document that its frame has since left would
-  // report the frame's new address: it is refused.
-  std::unique_ptr<JSCContext, Unref> current(webkit_frame_get_js_context(frame.get()));
+  // A function kept from a document that its frame has since left is
+  // refused: that document is gone.
+  auto current = GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context(frame.get()));
   if (current.get() != context) {
     return rejected(context, "this page bridge belongs to a document that its frame has left");
   }
@@ -170,14 +177,11 @@ JSCValue* call_bridge(GPtrArray* arguments, gpointer data) {
       return rejected(context, "the arguments must be a JSON text");
     }
   }
-  const char* frame_uri = webkit_frame_get_uri(frame.get());
-  const std::string uri = frame_uri && g_utf8_validate(frame_uri, -1, nullptr) ? frame_uri : "";
-  const bool main_frame = webkit_frame_is_main_frame(frame.get());
-
   JSCValue* promise = nullptr;
   PendingCall* call = new_promise(context, &promise);
-  GVariant* parameters = g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(), uri.c_str(),
-                                       main_frame, static_cast<guint64>(++state().next_call));
+  GVariant* parameters =
+      g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(), binding->origin.c_str(),
+                    binding->main_frame, static_cast<guint64>(++state().next_call));
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr,
                                        on_reply, call);
   return promise;
@@ -189,38 +193,70 @@ char* read_label(gpointer data) {
   return it == state().labels.end() ? nullptr : g_strdup(it->second.c_str());
 }
 
+// "scheme://host[:port]" of an address with a host of its own, as WebKit
+// writes addresses (lower case, no default port); else nothing.
+std::optional<std::string> origin_of_address(std::string_view address) {
+  const auto colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0 || address.substr(colon + 1, 2) != "//") return std::nullopt;
+  for (char c : address.substr(0, colon)) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  const auto start = colon + 3;
+  std::string_view authority = address.substr(start, address.find_first_of("/?#", start) - start);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == ':') return std::nullopt;
+  return std::string(address.substr(0, colon + 3)) + std::string(authority);
+}
+
+// The origin of the document whose global object was just made, before any
+// of its scripts has run: its address's origin, when the document itself
+// reports that same origin. A document whose origin is opaque (a sandboxed
+// one) or not its address's (about:blank, about:srcdoc, data:, blob:) gets
+// "null": it never borrows the origin of the page that made it.
+std::string document_origin(WebKitFrame* frame, JSCValue* global) {
+  const char* address = webkit_frame_get_uri(frame);
+  if (!address || !g_utf8_validate(address, -1, nullptr)) return "null";
+  auto origin = origin_of_address(address);
+  if (!origin) return "null";
+  auto reported = GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(global, "origin"));
+  char* text = reported && jsc_value_is_string(reported.get()) ? jsc_value_to_string(reported.get()) : nullptr;
+  const bool opaque = !text || std::string_view(text) != *origin;
+  g_free(text);
+  return opaque ? "null" : *origin;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto context = GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto global = GObjectRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
   const std::string& name = state().function_name;
   auto* binding = new FrameBinding;
   g_weak_ref_init(&binding->frame, frame);
   binding->page_id = webkit_web_page_get_id(page);
-  JSCValue* function = jsc_value_new_function_variadic(context, name.c_str(), G_CALLBACK(call_bridge), binding,
-                                                       free_binding, JSC_TYPE_VALUE);
-  jsc_value_object_define_property_accessor(function, "label", JSC_VALUE_PROPERTY_CONFIGURABLE, G_TYPE_STRING,
+  binding->origin = document_origin(frame, global.get());
+  binding->main_frame = webkit_frame_is_main_frame(frame);
+  jsc_context_clear_exception(context.get());
+  auto function = GObjectRef<JSCValue>::adopt(jsc_value_new_function_variadic(
+      context.get(), name.c_str(), G_CALLBACK(call_bridge), binding, free_binding, JSC_TYPE_VALUE));
+  jsc_value_object_define_property_accessor(function.get(), "label", JSC_VALUE_PROPERTY_CONFIGURABLE, G_TYPE_STRING,
                                             G_CALLBACK(read_label), nullptr, new guint64(binding->page_id),
                                             [](gpointer p) { delete static_cast<guint64*>(p); });
-  JSCValue* global = jsc_context_get_global_object(context);
   // Neither enumerable nor writable; configurable, so that the frame's next
   // document can get its own.
-  jsc_value_object_define_property_data(global, name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-  jsc_context_clear_exception(context);
-  g_object_unref(global);
-  g_object_unref(function);
-  g_object_unref(context);
+  jsc_value_object_define_property_data(global.get(), name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
+  jsc_context_clear_exception(context.get());
 }
 
 void on_label(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<guint64> page_id(static_cast<guint64*>(data));
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  auto reply = GObjectRef<WebKitUserMessage>::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
   if (!reply) return;
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
+  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kLabelType))) {
     const char* label = nullptr;
-    g_variant_get(parameters, protocol::kLabelType, &label);
+    g_variant_get(parameters, "(&s)", &label);
     state().labels[*page_id] = label;
   }
-  g_object_unref(reply);
 }
 
 void on_page_gone(gpointer data, GObject*) {
@@ -254,7 +290,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   auto* data = const_cast<GVariant*>(user_data);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitType))) {
     const char* name = nullptr;
-    g_variant_get(data, protocol::kInitType, &name);
+    g_variant_get(data, "(&s)", &name);
     if (valid_function_name(name)) bridge.function_name = name;
   }
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);

@@ -5,8 +5,9 @@
 namespace dorv::shell::gtk::bridge_protocol {
 
 // The page's call, from a page to its view: (command, arguments as JSON
-// text, the calling frame's own address, whether it is the main frame, the
-// call's number within its web process).
+// text, the origin of the calling document as it was when the document was
+// made ("scheme://host[:port]", or "null" for an opaque one), whether its
+// frame is the main frame, the call's number within its web process).
 inline constexpr const char* kInvoke = "dorv-invoke";
 inline constexpr const char* kInvokeType = "(sssbt)";
 
