@@ -186,29 +186,30 @@ void GtkApp::run(RunEventHandler on_run_event) {
 }
 
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
-  // The program's name gives the windows their class, which the desktop
-  // matches with the application's desktop entry. GLib takes the names once.
+  // Docks and task lists tie a window to the desktop entry, which is named
+  // after the identifier, by its class (WM_CLASS): both of its names are the
+  // identifier. The instance name is the program's name; GLib takes the
+  // names once.
+  const std::string identifier = context.config.identifier;
   static bool named = false;
   if (!named) {
     named = true;
-    const auto& config = context.config;
-    if (!g_get_prgname()) g_set_prgname(config.main_binary_name.value_or(config.identifier).c_str());
-    if (config.product_name) g_set_application_name(config.product_name->c_str());
-    // The window class names the desktop entry, which is named after the
-    // identifier.
-    gdk_set_program_class(config.identifier.c_str());
+    g_set_prgname(identifier.c_str());
+    if (context.config.product_name) g_set_application_name(context.config.product_name->c_str());
   }
   // A later launch hands itself to the running copy and ends here, before
   // it opens the display or makes a window.
   std::unique_ptr<SingleInstance> single_instance;
   for (const auto& facility : builder.facilities) {
     if (facility.name == facilities::kSingleInstance) {
-      single_instance = enforce_single_instance(context.config.identifier);
+      single_instance = enforce_single_instance(identifier);
       break;
     }
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
   set_main_thread();
+  // GTK's start sets the class from the program's name, capitalised.
+  gdk_set_program_class(identifier.c_str());
 
   auto app = std::make_shared<GtkApp>(std::move(builder), std::move(context));
   app->adopt_single_instance(std::move(single_instance));
