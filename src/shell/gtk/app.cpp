@@ -36,6 +36,19 @@ Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, s
   return pixbuf;
 }
 
+Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images) {
+  GList* list = nullptr;
+  for (auto it = images.rbegin(); it != images.rend(); ++it) {
+    auto pixbuf = pixbuf_from_rgba(it->width, it->height, it->rgba);
+    if (!pixbuf) {
+      g_list_free_full(list, g_object_unref);
+      return fail(pixbuf.error());
+    }
+    list = g_list_prepend(list, *pixbuf);
+  }
+  return list;
+}
+
 GtkApp::GtkApp(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
@@ -86,6 +99,14 @@ std::optional<Monitor> GtkApp::primary_monitor() {
 }
 
 std::optional<embedded::Image> GtkApp::default_window_icon() { return context_.default_window_icon; }
+
+std::vector<embedded::Image> GtkApp::window_icon_sizes(const embedded::Image& icon) const {
+  const auto& sizes = context_.default_window_icon_sizes;
+  for (const auto& size : sizes) {
+    if (size.width == icon.width && size.height == icon.height && size.rgba == icon.rgba) return sizes;
+  }
+  return {icon};
+}
 
 Result<embedded::Image> GtkApp::executable_icon() {
   // The icon is compiled into the executable; it is there when the running
@@ -215,9 +236,9 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
   app->adopt_single_instance(std::move(single_instance));
 
   if (const auto& icon = app->context().default_window_icon) {
-    if (auto pixbuf = pixbuf_from_rgba(icon->width, icon->height, icon->rgba)) {
-      gtk_window_set_default_icon(*pixbuf);
-      g_object_unref(*pixbuf);
+    if (auto list = pixbuf_list(app->window_icon_sizes(*icon))) {
+      gtk_window_set_default_icon_list(*list);
+      g_list_free_full(*list, g_object_unref);
     }
   }
 

@@ -88,6 +88,9 @@ R call_on_main(std::function<R()> work, R gone) {
 // A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does
 // not match the byte count.
 Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+// Pixbufs of the images, in their order; free with
+// g_list_free_full(list, g_object_unref).
+Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images);
 
 // ---- the application ----
 
@@ -211,6 +214,9 @@ class GtkApp final : public App {
   [[noreturn]] void run(RunEventHandler on_run_event);
 
   const AppContext& context() const { return context_; }
+  // The images a window shows for `icon`: every size of the default window
+  // icon when `icon` is one of them, else `icon` alone.
+  std::vector<embedded::Image> window_icon_sizes(const embedded::Image& icon) const;
   const std::vector<Facility>& facilities() const { return builder_.facilities; }
   // The application's command handler, for the page-side bridge (may be empty).
   const InvokeHandler& invoke_handler() const { return builder_.invoke_handler; }
