@@ -71,21 +71,38 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(value);
 }
 
-// $XDG_RUNTIME_DIR; without it the user's cache folder, made private if it
-// has to be created. Either must be a folder only its owner, this user, can
-// enter.
-Result<fs::path> runtime_folder() {
+// The identifier as a file name.
+std::string file_stem(const std::string& identifier) {
+  std::string stem = identifier;
+  for (char& c : stem) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  if (stem.empty() || stem == "." || stem == "..") stem = "dorv-app";
+  return stem;
+}
+
+// $XDG_RUNTIME_DIR; without it (su, ssh and container sessions often have
+// none) a folder of the application's own, `stem`, in the user's cache
+// folder, made private as it is created. That folder lies in the same home
+// as the data folder that one copy at a time may use, also where /tmp is
+// private to a session or a container; a folder in /tmp could be taken first
+// by another user, or cleaned away under a running copy. Either must be a
+// folder only its owner, this user, can enter.
+Result<fs::path> runtime_folder(const std::string& stem) {
   fs::path folder;
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) {
     folder = *runtime;
-  } else if (auto cache = absolute_env("XDG_CACHE_HOME")) {
-    folder = *cache;
-  } else if (auto home = absolute_env("HOME")) {
-    folder = *home / ".cache";
   } else {
-    return fail(Error("neither XDG_RUNTIME_DIR nor HOME is set", ErrorKind::NotFound));
+    if (auto cache = absolute_env("XDG_CACHE_HOME")) {
+      folder = *cache / stem;
+    } else if (auto home = absolute_env("HOME")) {
+      folder = *home / ".cache" / stem;
+    } else {
+      return fail(Error("neither XDG_RUNTIME_DIR nor HOME is set", ErrorKind::NotFound));
+    }
+    // Leaves a folder that is there as it is.
+    g_mkdir_with_parents(folder.c_str(), 0700);
   }
-  if (!absolute_env("XDG_RUNTIME_DIR")) g_mkdir_with_parents(folder.c_str(), 0700);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
     return fail(Error("cannot use the runtime folder " + folder.string() + ": " + system_error_text(errno),
@@ -99,16 +116,6 @@ Result<fs::path> runtime_folder() {
     return fail(Error("the runtime folder " + folder.string() + " is open to other users", ErrorKind::PermissionDenied));
   }
   return folder;
-}
-
-// The identifier as a file name.
-std::string file_stem(const std::string& identifier) {
-  std::string stem = identifier;
-  for (char& c : stem) {
-    if (c == '/' || c == '\0') c = '_';
-  }
-  if (stem.empty() || stem == "." || stem == "..") stem = "dorv-app";
-  return stem;
 }
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
@@ -246,9 +253,9 @@ Result<bool> try_hand_over(const fs::path& path, const std::string& message) {
 // ---- claiming ----
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifier) {
-  auto folder = runtime_folder();
-  if (!folder) return fail(folder.error());
   const std::string stem = file_stem(identifier);
+  auto folder = runtime_folder(stem);
+  if (!folder) return fail(folder.error());
   const fs::path lock_path = *folder / (stem + ".lock");
   const fs::path socket_path = *folder / (stem + ".sock");
 

@@ -1,6 +1,7 @@
 // Single-instance enforcement: the first launch holds a lock file and listens
 // on a Unix socket, both in the user's private runtime folder
-// ($XDG_RUNTIME_DIR); a later launch finds the lock held, hands its
+// ($XDG_RUNTIME_DIR, else a private folder of the application's own in the
+// user's cache folder); a later launch finds the lock held, hands its
 // arguments and working folder over the socket and ends. Works with and
 // without a session bus.
 #pragma once
