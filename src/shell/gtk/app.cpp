@@ -1,7 +1,9 @@
 // The GTK application: start, run loop, end, and the application handle's
 // operations that are not about one window.
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -56,7 +58,10 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
       runtime_(std::make_unique<ThreadPoolRuntime>()),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
-GtkApp::~GtkApp() { g_main_loop_unref(loop_); }
+GtkApp::~GtkApp() {
+  for (const guint source : signal_sources_) g_source_remove(source);
+  g_main_loop_unref(loop_);
+}
 
 WindowHandle GtkApp::get_webview_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
@@ -140,6 +145,21 @@ void GtkApp::exit(int status) {
   bool expected = false;
   if (exit_requested_.compare_exchange_strong(expected, true)) exit_status_ = status;
   g_main_loop_quit(loop_);
+}
+
+void GtkApp::exit_on_signals() {
+  // GLib takes each signal from here on and reports it on the main loop, once
+  // it runs: one that came before ends the loop before set-up. One that comes
+  // while the exit saves finds no loop to report to and changes nothing.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkApp*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 }
 
 void GtkApp::window_destroyed(GtkWebviewWindow& window) {
@@ -234,6 +254,7 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
 
   auto app = std::make_shared<GtkApp>(std::move(builder), std::move(context));
   app->adopt_single_instance(std::move(single_instance));
+  app->exit_on_signals();
 
   if (const auto& icon = app->context().default_window_icon) {
     if (auto list = pixbuf_list(app->window_icon_sizes(*icon))) {

@@ -225,6 +225,9 @@ class GtkApp final : public App {
   std::shared_ptr<GtkWebviewWindow> window_for_view(WebKitWebView* view);
   // The claim of the single-instance facility, made before GTK starts.
   void adopt_single_instance(std::unique_ptr<SingleInstance> instance);
+  // From now on SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) end
+  // the run loop as exit(0) does, so that the exit saves what it saves.
+  void exit_on_signals();
 
  private:
   friend struct WindowSignals;
@@ -273,6 +276,7 @@ class GtkApp final : public App {
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<SingleInstance> single_instance_;
 
+  std::vector<guint> signal_sources_;  // main thread only
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};
