@@ -42,6 +42,24 @@ class Exit(harness.AppTestCase):
                 with open(self.last_url_file()) as f:
                     self.assertEqual(f.read(), self.server.url("/basic.html"))
 
+    def test_a_launch_while_the_running_copy_ends_becomes_the_running_copy(self):
+        # A large state file makes each close's save take a while.
+        os.makedirs(self.app_config_dir(), exist_ok=True)
+        with open(self.state_file(), "w") as f:
+            json.dump({"other-%d" % i: {"width": 800, "height": 600, "x": i, "y": i} for i in range(60000)}, f)
+        app = self.start("dorv-e2e-basic")
+        for delay_ms in (5, 20, 40, 70, 100, 10):
+            window = self.wait_visible(TITLE)
+            self.close_window(window)
+            time.sleep(delay_ms / 1000)
+            launch = self.start("dorv-e2e-basic")
+            self.assertEqual(app.wait_exit(), 0)
+            harness.wait_until(lambda: not launch.running() or harness.find_window(self.display, TITLE),
+                               what="the launch's window or its end")
+            self.assertTrue(launch.running(), "a launch %d ms after the close ended with status %r, and no copy "
+                            "runs" % (delay_ms, launch.process.returncode))
+            app = launch
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

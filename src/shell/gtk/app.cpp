@@ -144,6 +144,8 @@ Result<void> GtkApp::save_window_state(std::uint32_t flags) {
 void GtkApp::exit(int status) {
   bool expected = false;
   if (exit_requested_.compare_exchange_strong(expected, true)) exit_status_ = status;
+  // A launch from now on is not handed to this copy, which is ending.
+  if (single_instance_) single_instance_->stop_accepting();
   g_main_loop_quit(loop_);
 }
 
@@ -214,12 +216,16 @@ void GtkApp::run(RunEventHandler on_run_event) {
 
   if (!exit_requested_) g_main_loop_run(loop_);
 
+  if (single_instance_) single_instance_->stop_accepting();
   save_window_state_at_exit();
 
   if (on_run_event_) {
     on_run_event_(*this, RunEvent::ExitRequested);
     on_run_event_(*this, RunEvent::Exit);
   }
+  // A launch waiting for the identifier takes it now, and finds what this
+  // copy saved.
+  if (single_instance_) single_instance_->release();
   std::fflush(nullptr);
   // GTK, WebKit and the runtime's workers are not torn down: the process
   // ends here, with nothing of theirs left to run.

@@ -274,6 +274,8 @@ class GtkApp final : public App {
 
   // Main thread only.
   std::unique_ptr<GlobalShortcuts> shortcuts_;
+  // Set before the loop runs and kept to the end; exit() stops it from any
+  // thread.
   std::unique_ptr<SingleInstance> single_instance_;
 
   std::vector<guint> signal_sources_;  // main thread only
