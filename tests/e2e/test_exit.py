@@ -21,6 +21,12 @@ class Exit(harness.AppTestCase):
     def state_file(self):
         return os.path.join(self.app_config_dir(), ".window-state.json")
 
+    def write_large_state(self):
+        """Entries of other windows enough to make each save take a while."""
+        os.makedirs(self.app_config_dir(), exist_ok=True)
+        with open(self.state_file(), "w") as f:
+            json.dump({"other-%d" % i: {"width": 800, "height": 600, "x": i, "y": i} for i in range(60000)}, f)
+
     def test_logout_shutdown_and_ctrl_c_save_and_end_with_status_0(self):
         cases = [("SIGTERM", [signal.SIGTERM]), ("SIGINT", [signal.SIGINT]), ("SIGHUP", [signal.SIGHUP]),
                  ("a second SIGTERM while saving", [signal.SIGTERM, signal.SIGTERM])]
@@ -28,6 +34,8 @@ class Exit(harness.AppTestCase):
             with self.subTest(name):
                 if os.path.exists(self.last_url_file()):
                     os.remove(self.last_url_file())
+                if len(signals) > 1:
+                    self.write_large_state()
                 app = self.start("dorv-e2e-basic")
                 self.server.next_report()
                 window = self.wait_visible(TITLE)
@@ -35,6 +43,7 @@ class Exit(harness.AppTestCase):
                 self.wm.drag(window, *place)
                 for number in signals:
                     app.process.send_signal(number)
+                    time.sleep(0.03)
                 self.assertEqual(app.wait_exit(), 0)
                 with open(self.state_file()) as f:
                     saved = json.load(f)["dorv"]
@@ -43,10 +52,7 @@ class Exit(harness.AppTestCase):
                     self.assertEqual(f.read(), self.server.url("/basic.html"))
 
     def test_a_launch_while_the_running_copy_ends_becomes_the_running_copy(self):
-        # A large state file makes each close's save take a while.
-        os.makedirs(self.app_config_dir(), exist_ok=True)
-        with open(self.state_file(), "w") as f:
-            json.dump({"other-%d" % i: {"width": 800, "height": 600, "x": i, "y": i} for i in range(60000)}, f)
+        self.write_large_state()
         app = self.start("dorv-e2e-basic")
         for delay_ms in (5, 20, 40, 70, 100, 10):
             window = self.wait_visible(TITLE)
