@@ -54,16 +54,20 @@ class Exit(harness.AppTestCase):
     def test_a_launch_while_the_running_copy_ends_becomes_the_running_copy(self):
         self.write_large_state()
         app = self.start("dorv-e2e-basic")
-        for delay_ms in (5, 20, 40, 70, 100, 10):
+        # Closed by its window and ended by SIGTERM, in turn.
+        for n, delay_ms in enumerate((5, 20, 40, 70, 100, 10)):
             window = self.wait_visible(TITLE)
-            self.close_window(window)
+            if n % 2:
+                app.process.send_signal(signal.SIGTERM)
+            else:
+                self.close_window(window)
             time.sleep(delay_ms / 1000)
             launch = self.start("dorv-e2e-basic")
             self.assertEqual(app.wait_exit(), 0)
             harness.wait_until(lambda: not launch.running() or harness.find_window(self.display, TITLE),
                                what="the launch's window or its end")
-            self.assertTrue(launch.running(), "a launch %d ms after the close ended with status %r, and no copy "
-                            "runs" % (delay_ms, launch.process.returncode))
+            self.assertTrue(launch.running(), "a launch %d ms after the end began ended with status %r, and no "
+                            "copy runs" % (delay_ms, launch.process.returncode))
             app = launch
 
 
