@@ -23,7 +23,7 @@ function(dorv_generate_context TARGET)
   file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS "${ARG_FRONTEND_DIST}/*")
 
   dorv_gen_command("${dir}/window_icon.cpp"
-    ARGS icon "${dir}/window_icon.cpp" kDefaultWindowIcon "${ARG_WINDOW_ICON}"
+    ARGS icons "${dir}/window_icon.cpp" kDefaultWindowIcon "${ARG_WINDOW_ICON}"
     DEPENDS "${ARG_WINDOW_ICON}")
   dorv_gen_command("${dir}/tray_icon.cpp"
     ARGS icon "${dir}/tray_icon.cpp" kTrayIcon "${ARG_TRAY_ICON}"

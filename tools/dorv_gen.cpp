@@ -2,6 +2,8 @@
 //
 //   dorv_gen embed OUT.cpp SYMBOL FILE       a file's bytes as a string_view
 //   dorv_gen icon OUT.cpp SYMBOL FILE        a PNG, or an ICO's first image, as RGBA
+//   dorv_gen icons OUT.cpp SYMBOL FILE       the same, and every image of the file as
+//                                            SYMBOL + "Sizes"
 //   dorv_gen assets OUT.cpp SYMBOL DIR       a frontend folder: Brotli bytes and script hashes
 //   dorv_gen grant OUT.cpp CAPABILITY PERMISSIONS
 //                                            the permission grant and manifests
@@ -69,6 +71,25 @@ int icon(const std::string& out, const std::string& symbol, const std::string& p
   std::string body = "const Image " + symbol + "{" + std::to_string(image->width) + ", " +
                      std::to_string(image->height) + ", " + string_view_literal(image->rgba) + "};\n";
   return finish(out, wrap("icon", body)) ? 0 : 1;
+}
+
+// The first image is SYMBOL; every image, the first among them, is listed in
+// SYMBOL + "Sizes", so that each image's pixels are compiled in once.
+int icons(const std::string& out, const std::string& symbol, const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return die("cannot read " + path);
+  auto images = shell::decode_images(*bytes);
+  if (!images) return die(path + ": " + images.error().message);
+  std::string body = "namespace {\n\nconstexpr Image kImages[] = {\n";
+  for (const auto& image : *images) {
+    body += "    {" + std::to_string(image.width) + ", " + std::to_string(image.height) + ", " +
+            string_view_literal(image.rgba) + "},\n";
+  }
+  body += "};\n\n}  // namespace\n\n";
+  body += "extern const Image " + symbol + ";\nconst Image " + symbol + " = kImages[0];\n";
+  body += "extern const std::span<const Image> " + symbol + "Sizes;\nconst std::span<const Image> " + symbol +
+          "Sizes{kImages};\n";
+  return finish(out, wrap("icons", body)) ? 0 : 1;
 }
 
 // The desktop's icon theme wants one PNG per size: the ICO's PNG entries are
@@ -369,11 +390,12 @@ int main(int argc, char** argv) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "embed" && args.size() == 4) return embed(args[1], args[2], args[3]);
   if (command == "icon" && args.size() == 4) return icon(args[1], args[2], args[3]);
+  if (command == "icons" && args.size() == 4) return icons(args[1], args[2], args[3]);
   if (command == "assets" && args.size() == 4) return assets(args[1], args[2], args[3]);
   if (command == "grant" && args.size() == 4) return grant(args[1], args[2], args[3]);
   if (command == "ico-sizes" && args.size() == 3) return ico_sizes(args[1], args[2]);
   if (command == "shellconf" && args.size() == 5) return shellconf(args[1], args[2], args[3], args[4]);
-  std::cerr << "usage: dorv_gen embed|icon|assets OUT SYMBOL INPUT | grant OUT CAPABILITY PERMISSIONS | "
+  std::cerr << "usage: dorv_gen embed|icon|icons|assets OUT SYMBOL INPUT | grant OUT CAPABILITY PERMISSIONS | "
                "shellconf OUT CONFIG PATCH PACKAGE\n";
   return 2;
 }

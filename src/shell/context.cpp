@@ -29,6 +29,8 @@ Result<AppContext> create_generated_context(AssetTable assets) {
 
   context.assets = std::move(assets);
   context.default_window_icon = embedded::kDefaultWindowIcon;
+  context.default_window_icon_sizes.assign(embedded::kDefaultWindowIconSizes.begin(),
+                                           embedded::kDefaultWindowIconSizes.end());
   // The core script first: the facilities' scripts install into its global.
   context.api_scripts = {{"core", embedded::kApiScript_core},
                          {"global-shortcut", embedded::kApiScript_global_shortcut},

@@ -45,6 +45,9 @@ struct AppContext {
   ShellConfig config;  // the compiled copy
   PackageInfo package_info;
   std::optional<embedded::Image> default_window_icon;
+  // Every size of the default window icon's file, that icon among them, for
+  // the desktop to choose from; empty when only the one is known.
+  std::vector<embedded::Image> default_window_icon_sizes;
   std::optional<embedded::Image> tray_icon;
   std::optional<embedded::Image> app_icon;
   AssetTable assets;

@@ -56,6 +56,8 @@ struct PermissionManifest {
 
 // Defined by the generated sources of the build.
 extern const Image kDefaultWindowIcon;
+// Every image of the window icon's file, kDefaultWindowIcon among them.
+extern const std::span<const Image> kDefaultWindowIconSizes;
 extern const Image kTrayIcon;
 extern const AssetFolder kFrontendAssets;
 extern const std::span<const GrantCommand> kGrant;

@@ -72,26 +72,65 @@ Result<DecodedImage> decode_png(std::string_view bytes) {
   return out;
 }
 
-Result<DecodedImage> decode_ico_first(std::string_view bytes) {
-  if (bytes.size() < 6 || le16(bytes, 0) != 0 || le16(bytes, 2) != 1) return fail("not an ICO file");
-  if (le16(bytes, 4) == 0) return fail("ICO file holds no image");
-  if (bytes.size() < 6 + 16) return fail("ICO directory is truncated");
-  const std::uint32_t size = le32(bytes, 6 + 8);
-  const std::uint32_t offset = le32(bytes, 6 + 12);
+namespace {
+
+// The image of directory entry `index`, whose size must be the entry's.
+Result<DecodedImage> decode_ico_entry(std::string_view bytes, std::size_t index) {
+  const std::size_t entry = 6 + 16 * index;
+  if (bytes.size() < entry + 16) return fail("ICO directory is truncated");
+  const std::uint32_t size = le32(bytes, entry + 8);
+  const std::uint32_t offset = le32(bytes, entry + 12);
   if (offset > bytes.size() || size > bytes.size() - offset) return fail("ICO image lies outside the file");
   const std::string_view data = bytes.substr(offset, size);
-  const std::uint32_t entry_width = static_cast<unsigned char>(bytes[6]) == 0 ? 256 : static_cast<unsigned char>(bytes[6]);
-  const std::uint32_t entry_height = static_cast<unsigned char>(bytes[7]) == 0 ? 256 : static_cast<unsigned char>(bytes[7]);
+  // A width or height of 0 in the directory stands for 256.
+  const auto extent = [&](std::size_t at) -> std::uint32_t {
+    const auto value = static_cast<unsigned char>(bytes[at]);
+    return value == 0 ? 256 : value;
+  };
   auto image = is_png(data) ? decode_png(data) : decode_ico_bitmap(data);
-  if (image && (image->width != entry_width || image->height != entry_height)) {
+  if (image && (image->width != extent(entry) || image->height != extent(entry + 1))) {
     return fail("ICO image size differs from its directory entry");
   }
   return image;
 }
 
+Result<std::size_t> ico_count(std::string_view bytes) {
+  if (bytes.size() < 6 || le16(bytes, 0) != 0 || le16(bytes, 2) != 1) return fail("not an ICO file");
+  const std::size_t count = le16(bytes, 4);
+  if (count == 0) return fail("ICO file holds no image");
+  return count;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_ico_first(std::string_view bytes) {
+  auto count = ico_count(bytes);
+  if (!count) return fail(count.error());
+  return decode_ico_entry(bytes, 0);
+}
+
+Result<std::vector<DecodedImage>> decode_ico_images(std::string_view bytes) {
+  auto count = ico_count(bytes);
+  if (!count) return fail(count.error());
+  std::vector<DecodedImage> images;
+  for (std::size_t i = 0; i < *count; ++i) {
+    auto image = decode_ico_entry(bytes, i);
+    if (!image) return fail(image.error());
+    images.push_back(std::move(*image));
+  }
+  return images;
+}
+
 Result<DecodedImage> decode_image(std::string_view bytes) {
   if (is_png(bytes)) return decode_png(bytes);
   return decode_ico_first(bytes);
+}
+
+Result<std::vector<DecodedImage>> decode_images(std::string_view bytes) {
+  if (!is_png(bytes)) return decode_ico_images(bytes);
+  auto image = decode_png(bytes);
+  if (!image) return fail(image.error());
+  return std::vector<DecodedImage>{std::move(*image)};
 }
 
 }  // namespace dorv::shell

@@ -216,9 +216,10 @@ class PageServer:
 
 
 class AppProcess:
-    """One run of an application executable with an isolated home."""
+    """One run of an application executable with an isolated home;
+    `env_changes` are set in its environment (None removes a variable)."""
 
-    def __init__(self, binary, home, display):
+    def __init__(self, binary, home, display, env_changes=None):
         self.binary = binary
         self.home = home
         env = dict(os.environ)
@@ -238,6 +239,11 @@ class AppProcess:
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         })
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.env = env
         self.lines = []
         self._lock = threading.Lock()
@@ -325,6 +331,68 @@ def window_geometry(display, window):
     return geometry(display, window)[2:]
 
 
+def xprop(display, *args):
+    """What xprop prints, values whole (it cuts long ones by default)."""
+    result = subprocess.run(["xprop", "-len", "100000000"] + list(args), env=display.env, capture_output=True,
+                            text=True)
+    return result.stdout if result.returncode == 0 else None
+
+
+class WindowManager:
+    """Openbox on a display, managing its root before anything else starts
+    there. Its own files go to `home`."""
+
+    def __init__(self, display, home):
+        self.display = display
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=dict(display.env, HOME=home),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The manager names itself on the root once it has taken the screen.
+        wait_until(lambda: self.process.poll() is not None or
+                   "window id" in (xprop(display, "-root", "_NET_SUPPORTING_WM_CHECK") or ""),
+                   what="the window manager")
+        if self.process.poll() is not None:
+            raise RuntimeError("openbox ended with status %d" % self.process.returncode)
+
+    def frame(self, window):
+        """x, y of the frame the manager draws around `window`, and the
+        window's own width and height: what a window-state file keeps."""
+        info = subprocess.run(["xwininfo", "-id", window], env=self.display.env, capture_output=True,
+                              text=True).stdout
+        values = {}
+        for line in info.splitlines():
+            name, _, value = line.strip().partition(":")
+            values[name] = value.strip()
+        extents = xprop(self.display, "-id", window, "_NET_FRAME_EXTENTS") or ""
+        left, _, top, _ = (int(v) for v in extents.split("=", 1)[1].split(",")) if "=" in extents else (0, 0, 0, 0)
+        return (int(values["Absolute upper-left X"]) - left, int(values["Absolute upper-left Y"]) - top,
+                int(values["Width"]), int(values["Height"]))
+
+    def drag(self, window, x, y):
+        """Drags the window by its title bar until its frame is at x, y."""
+        fx, fy, _, _ = self.frame(window)
+        start_x, start_y = fx + 100, fy + 8
+        end_x, end_y = start_x + x - fx, start_y + y - fy
+        xdotool(self.display, "mousemove", str(start_x), str(start_y), "sleep", "0.1", "mousedown", "1",
+                "sleep", "0.1", "mousemove", str(start_x + 8), str(start_y + 8), "sleep", "0.1",
+                "mousemove", str(end_x), str(end_y), "sleep", "0.1", "mouseup", "1")
+        wait_until(lambda: self.frame(window)[:2] == (x, y), timeout=5.0, what="the window at %d,%d" % (x, y))
+
+    def command(self, window, *args):
+        """wmctrl's action on `window`, as the manager's own menus and buttons do it."""
+        subprocess.run(["wmctrl", "-i", "-r", window] + list(args), env=self.display.env, check=True)
+
+    def maximise(self, window, on=True):
+        self.command(window, "-b", ("add" if on else "remove") + ",maximized_vert,maximized_horz")
+        wait_until(lambda: ("_NET_WM_STATE_MAXIMIZED_HORZ" in (xprop(self.display, "-id", window, "_NET_WM_STATE")
+                                                              or "")) == on,
+                   timeout=5.0, what="the window %smaximised" % ("" if on else "un"))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
 class TrayHost:
     """Debian's trayer as the system tray, in the top right corner."""
 
@@ -378,6 +446,8 @@ class AppTestCase(unittest.TestCase):
 
     server_port = PORT
     server_tls = False
+    # Whether the display gets a real window manager (openbox).
+    window_manager = False
 
     def setUp(self):
         self.display = Display()
@@ -386,6 +456,9 @@ class AppTestCase(unittest.TestCase):
         self.addCleanup(self.server.close)
         self.home = tempfile.mkdtemp(prefix="dorv-e2e-")
         self.addCleanup(shutil.rmtree, self.home, True)
+        if self.window_manager:
+            self.wm = WindowManager(self.display, os.path.join(self.home, "wm"))
+            self.addCleanup(self.wm.close)
 
     def _stop(self, app):
         app.stop()
@@ -408,8 +481,8 @@ class AppTestCase(unittest.TestCase):
     def binary(name):
         return os.path.join(BIN, name)
 
-    def start(self, name):
-        app = AppProcess(self.binary(name), self.home, self.display)
+    def start(self, name, env_changes=None):
+        app = AppProcess(self.binary(name), self.home, self.display, env_changes)
         # Stopped before the display and the server go, also when set-up fails.
         self.addCleanup(self._stop, app)
         return app

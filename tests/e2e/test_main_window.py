@@ -21,6 +21,23 @@ class MainWindow(harness.AppTestCase):
         harness.screenshot(self.display, "main-window")
         self.assertTrue(app.running())
 
+    def test_the_window_names_its_desktop_entry_and_carries_every_icon_size(self):
+        self.start("dorv-e2e-basic")
+        self.server.next_report()
+        window = self.wait_visible("Wembrick E2E")
+        # Docks tie a window to the desktop entry, whose StartupWMClass is the
+        # identifier, by its class; some by its instance name.
+        self.assertEqual(harness.xprop(self.display, "-id", window, "WM_CLASS"),
+                         'WM_CLASS(STRING) = "%s", "%s"\n' % (harness.IDENTIFIER, harness.IDENTIFIER))
+        # Each image: width, height, then its pixels.
+        text = harness.xprop(self.display, "-id", window, "-notype", "32c", "_NET_WM_ICON")
+        values = [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()]
+        sizes = []
+        while values:
+            sizes.append((values[0], values[1]))
+            del values[:2 + values[0] * values[1]]
+        self.assertEqual(sizes, [(n, n) for n in (256, 128, 64, 48, 32, 24, 16)])
+
     def test_remembers_the_last_address_across_starts(self):
         self.write_last_url(self.server.url("/remembered.html?from=file") + "\n")
         app = self.start("dorv-e2e-basic")

@@ -29,6 +29,9 @@ class Popups(harness.AppTestCase):
         for binary, link_opens in (("dorv-e2e-popups", False), ("dorv-e2e-popups-new", True)):
             with self.subTest(binary):
                 self.server.skip_pending()
+                # The previous copy's exit saved where its main window went.
+                if os.path.exists(self.last_url_file()):
+                    os.remove(self.last_url_file())
                 app = self.start(binary)
                 self.server.next_report(kind("loaded"))
                 self.wait_visible(TITLE)

@@ -29,6 +29,25 @@ class SecondLaunch(harness.AppTestCase):
         # The second copy built no window: its page was never asked for.
         self.assertIsNone(self.server.first_request("/basic.html", since=second.started))
 
+    def test_without_a_runtime_folder_a_second_launch_still_hands_over(self):
+        # As under su, ssh or in a container: no XDG_RUNTIME_DIR, and a cache
+        # folder of the usual mode.
+        cache = os.path.join(self.home, "cache")
+        os.makedirs(cache)
+        os.chmod(cache, 0o755)
+        no_runtime = {"XDG_RUNTIME_DIR": None}
+        first = self.start("dorv-e2e-basic", no_runtime)
+        self.server.next_report(loaded)
+        self.wait_visible("Wembrick E2E")
+
+        second = self.start("dorv-e2e-basic", no_runtime)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertTrue(first.running())
+        self.assertIsNone(self.server.first_request("/basic.html", since=second.started))
+        self.assertEqual(first.dorv_lines(), [])
+        # The application's own folder, private.
+        self.assertEqual(os.stat(os.path.join(cache, harness.IDENTIFIER)).st_mode & 0o777, 0o700)
+
     def test_with_multi_window_a_second_launch_opens_the_next_window(self):
         first = self.start("dorv-e2e-multi")
         self.server.next_report(loaded)

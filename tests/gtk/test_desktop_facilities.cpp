@@ -17,10 +17,12 @@
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -555,6 +557,150 @@ TEST_F(Desktop, WindowStateRoundTrip) {
   EXPECT_EQ(state["odd"]["width"], 333) << state.dump();
   EXPECT_EQ(state["odd"]["height"], 222) << state.dump();
   EXPECT_EQ(state["odd"]["visible"], true) << state.dump();
+}
+
+// A window manager reports a maximise, and its end, as a new state and a
+// new geometry, in an order of its own. Here the test is the manager (none
+// runs on the child's display): it moves and resizes the window and sets its
+// state property, in both orders. The normal size and place saved are those
+// of the user's last move or resize before the maximise.
+struct Manager {
+  Display* x = nullptr;
+  Window window = 0;
+  bool state_first = true;
+
+  void set_maximised(bool on) {
+    const Atom property = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom values[] = {XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                           XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XChangeProperty(x, window, property, XInternAtom(x, "ATOM", False), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values), on ? 2 : 0);
+  }
+  void place(int left, int top, int width, int height) {
+    XMoveResizeWindow(x, window, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+  void user_places(int left, int top, int width, int height) {
+    place(left, top, width, height);
+    XSync(x, False);
+  }
+  void maximise(bool on, int left, int top, int width, int height) {
+    if (state_first) set_maximised(on);
+    place(left, top, width, height);
+    if (!state_first) set_maximised(on);
+    XSync(x, False);
+  }
+};
+
+bool maximised(const WindowHandle& window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(t::native_window(*window)));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+}
+
+[[noreturn]] void ScenarioNormalBoundsInEitherOrder(bool state_first) {
+  static fs::path root;
+  root = isolate(state_first ? "order-state" : "order-geometry");
+  use_own_display();
+  static Manager manager;
+  manager.state_first = state_first;
+  AppBuilder builder;
+  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4, {}});
+  builder.setup = [](App& app) -> Result<void> {
+    auto built = app.build_webview_window(window_at("main", {640, 480}));
+    if (!built) return fail(built.error());
+    static WindowHandle main;
+    main = *built;
+    manager.x = XOpenDisplay(nullptr);
+    if (!manager.x) return fail("no second X connection");
+    // Maximised, saved, back to normal, then to each next step.
+    struct Step {
+      std::function<void()> act;
+      std::function<bool()> done;
+      std::string expect;  // what the file says after the step, if anything
+    };
+    static std::vector<Step> steps{
+        {[] { manager.user_places(300, 200, 900, 600); }, [] { return geometry(main) == "900x600+300+200"; }, ""},
+        {[] { manager.maximise(true, 0, 0, 1280, 800); },
+         [] { return maximised(main) && geometry(main) == "1280x800+0+0"; }, "900x600+300+200 maximised"},
+        {[] { manager.maximise(false, 300, 200, 900, 600); },
+         [] { return !maximised(main) && geometry(main) == "900x600+300+200"; }, "900x600+300+200"},
+        {[] { manager.user_places(300, 200, 850, 580); }, [] { return geometry(main) == "850x580+300+200"; }, ""},
+        {[] { manager.maximise(true, 0, 0, 1280, 800); },
+         [] { return maximised(main) && geometry(main) == "1280x800+0+0"; }, "850x580+300+200 maximised"},
+    };
+    static std::size_t next = 0;
+    static std::function<void()> run_next;
+    run_next = [&app] {
+      if (next == steps.size()) return app.exit(0);
+      const Step& step = steps[next++];
+      step.act();
+      when(step.done, [&app, &step] {
+        if (!step.expect.empty()) {
+          check(app.save_window_state(1 | 2 | 4).ok(), "save_window_state");
+          const json entry = read_json(state_file(root))["main"];
+          const std::string saved = entry.value("width", 0) == 0 ? entry.dump()
+                                    : std::to_string(entry.value("width", 0)) + "x" +
+                                          std::to_string(entry.value("height", 0)) + "+" +
+                                          std::to_string(entry.value("x", 0)) + "+" +
+                                          std::to_string(entry.value("y", 0)) +
+                                          (entry.value("maximized", false) ? " maximised" : "");
+          check(saved == step.expect, "after step " + std::to_string(next) + ": saved " + saved);
+        }
+        run_next();
+      });
+    };
+    when([] { return mapped(main); }, [] {
+      manager.window = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(t::native_window(*main))));
+      run_next();
+    });
+    return {};
+  };
+  run_scenario(std::move(builder));
+}
+
+TEST_F(Desktop, NormalBoundsSurviveAMaximiseInEitherOrder) {
+  EXPECT_EXIT(ScenarioNormalBoundsInEitherOrder(true), ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioNormalBoundsInEitherOrder(false), ::testing::ExitedWithCode(0), "SCENARIO OK");
+}
+
+// A saved place that shows too little of the window's top edge, where the
+// title bar is, to grab it is not used; one that shows enough is, even
+// partly off the screen (1280x800 here).
+[[noreturn]] void ScenarioUnreachablePlacesAreNotRestored() {
+  const fs::path root = isolate("unreachable");
+  use_own_display();
+  static const std::map<std::string, std::pair<int, int>> places{
+      {"below", {300, 1600}}, {"above", {300, -400}}, {"left", {-880, 100}}, {"edge", {-850, 10}}};
+  json state = json::object();
+  for (const auto& [label, place] : places) {
+    state[label] = {{"x", place.first}, {"y", place.second}, {"width", 900}, {"height", 600}};
+  }
+  write_text(state_file(root), state.dump());
+  AppBuilder builder;
+  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2, {}});
+  builder.setup = [](App& app) -> Result<void> {
+    static std::vector<WindowHandle> windows;
+    for (const char* label : {"below", "above", "left", "edge"}) {
+      auto built = app.build_webview_window(window_at(label, {640, 480}));
+      if (!built) return fail(built.error());
+      windows.push_back(*built);
+    }
+    when([] { return std::all_of(windows.begin(), windows.end(), mapped); }, [&app] {
+      for (const auto& window : windows) {
+        const std::string place = geometry(window);
+        const auto& [x, y] = places.at(window->label());
+        const bool restored = place.ends_with("+" + std::to_string(x) + "+" + std::to_string(y));
+        check(place.starts_with("900x600+"), window->label() + " lost its size: " + place);
+        check(restored == (window->label() == "edge"), window->label() + " is at " + place);
+      }
+      app.exit(0);
+    });
+    return {};
+  };
+  run_scenario(std::move(builder));
+}
+
+TEST_F(Desktop, UnreachablePlacesAreNotRestored) {
+  EXPECT_EXIT(ScenarioUnreachablePlacesAreNotRestored(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // With the aspects 8 and 32, a window built visible comes back hidden and

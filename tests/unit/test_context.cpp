@@ -105,6 +105,19 @@ TEST(GeneratedContext, IconsAreDecodedPixelsOfTheIconFiles) {
   EXPECT_EQ(static_cast<unsigned char>(ico[4]), 7);
   const int sizes[] = {0, 128, 64, 48, 32, 24, 16};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<unsigned char>(ico[6 + 16 * i]), sizes[i]) << i;
+  // Every size is there for the desktop to choose from, the default icon's
+  // pixels among them, not a second copy.
+  auto all = decode_ico_images(ico);
+  ASSERT_TRUE(all.ok()) << all.error().message;
+  const auto& listed = context().default_window_icon_sizes;
+  ASSERT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed[0].rgba.data(), icon->rgba.data());
+  for (int i = 0; i < 7; ++i) {
+    const std::uint32_t side = i == 0 ? 256 : static_cast<std::uint32_t>(sizes[i]);
+    EXPECT_EQ(listed[i].width, side) << i;
+    EXPECT_EQ(listed[i].height, side) << i;
+    EXPECT_TRUE(listed[i].rgba == (*all)[i].rgba) << i;
+  }
 
   ASSERT_TRUE(context().tray_icon.has_value());
   const auto& tray = *context().tray_icon;

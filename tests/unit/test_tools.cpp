@@ -87,6 +87,32 @@ TEST(IconDecode, RefusesMalformedFiles) {
   }
 }
 
+// Two directory entries over the one bitmap of bitmap_ico(); the second
+// entry's offset is `second_offset`.
+std::string two_entry_ico(unsigned second_offset) {
+  const std::string one = bitmap_ico();
+  const std::string entry = one.substr(6, 16);
+  std::string ico = one.substr(0, 4);
+  put16(ico, 2);
+  ico += entry.substr(0, 12);
+  put32(ico, 38);
+  ico += entry.substr(0, 12);
+  put32(ico, second_offset);
+  return ico + one.substr(22);
+}
+
+TEST(IconDecode, EveryImageOfAnIcoInDirectoryOrder) {
+  auto images = shell::decode_images(two_entry_ico(38));
+  ASSERT_TRUE(images.ok()) << images.error().message;
+  ASSERT_EQ(images->size(), 2u);
+  EXPECT_EQ((*images)[1].rgba, decode_image(bitmap_ico())->rgba);
+  // A broken later entry fails the whole file, though the first is sound.
+  EXPECT_TRUE(decode_image(two_entry_ico(4096)).ok());
+  auto broken = shell::decode_images(two_entry_ico(4096));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message, "ICO image lies outside the file");
+}
+
 int run_generator(const std::string& arguments) {
   return std::system((std::string(DORV_GEN) + " " + arguments + " 2>/dev/null").c_str());
 }
@@ -110,6 +136,7 @@ TEST(Generator, RefusesWhatItCannotBuild) {
   const std::string generated = read_file(out).value_or("");
   EXPECT_NE(generated.find("plugin:shell|open"), std::string::npos);
   EXPECT_NE(run_generator("icon " + out + " kIcon " + not_image), 0);
+  EXPECT_NE(run_generator("icons " + out + " kIcon " + not_image), 0);
   EXPECT_NE(run_generator("embed " + out + " kText " + (dir / "missing").string()), 0);
   EXPECT_NE(run_generator("nonsense"), 0);
   // An unchanged output is left as it is.

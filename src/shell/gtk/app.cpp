@@ -1,7 +1,9 @@
 // The GTK application: start, run loop, end, and the application handle's
 // operations that are not about one window.
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -36,6 +38,19 @@ Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, s
   return pixbuf;
 }
 
+Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images) {
+  GList* list = nullptr;
+  for (auto it = images.rbegin(); it != images.rend(); ++it) {
+    auto pixbuf = pixbuf_from_rgba(it->width, it->height, it->rgba);
+    if (!pixbuf) {
+      g_list_free_full(list, g_object_unref);
+      return fail(pixbuf.error());
+    }
+    list = g_list_prepend(list, *pixbuf);
+  }
+  return list;
+}
+
 GtkApp::GtkApp(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
@@ -43,7 +58,10 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
       runtime_(std::make_unique<ThreadPoolRuntime>()),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
-GtkApp::~GtkApp() { g_main_loop_unref(loop_); }
+GtkApp::~GtkApp() {
+  for (const guint source : signal_sources_) g_source_remove(source);
+  g_main_loop_unref(loop_);
+}
 
 WindowHandle GtkApp::get_webview_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
@@ -87,6 +105,14 @@ std::optional<Monitor> GtkApp::primary_monitor() {
 
 std::optional<embedded::Image> GtkApp::default_window_icon() { return context_.default_window_icon; }
 
+std::vector<embedded::Image> GtkApp::window_icon_sizes(const embedded::Image& icon) const {
+  const auto& sizes = context_.default_window_icon_sizes;
+  for (const auto& size : sizes) {
+    if (size.width == icon.width && size.height == icon.height && size.rgba == icon.rgba) return sizes;
+  }
+  return {icon};
+}
+
 Result<embedded::Image> GtkApp::executable_icon() {
   // The icon is compiled into the executable; it is there when the running
   // executable is.
@@ -118,7 +144,24 @@ Result<void> GtkApp::save_window_state(std::uint32_t flags) {
 void GtkApp::exit(int status) {
   bool expected = false;
   if (exit_requested_.compare_exchange_strong(expected, true)) exit_status_ = status;
+  // A launch from now on is not handed to this copy, which is ending.
+  if (single_instance_) single_instance_->stop_accepting();
   g_main_loop_quit(loop_);
+}
+
+void GtkApp::exit_on_signals() {
+  // GLib takes each signal from here on and reports it on the main loop, once
+  // it runs: one that came before ends the loop before set-up. One that comes
+  // while the exit saves finds no loop to report to and changes nothing.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkApp*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 }
 
 void GtkApp::window_destroyed(GtkWebviewWindow& window) {
@@ -173,12 +216,16 @@ void GtkApp::run(RunEventHandler on_run_event) {
 
   if (!exit_requested_) g_main_loop_run(loop_);
 
+  if (single_instance_) single_instance_->stop_accepting();
   save_window_state_at_exit();
 
   if (on_run_event_) {
     on_run_event_(*this, RunEvent::ExitRequested);
     on_run_event_(*this, RunEvent::Exit);
   }
+  // A launch waiting for the identifier takes it now, and finds what this
+  // copy saved.
+  if (single_instance_) single_instance_->release();
   std::fflush(nullptr);
   // GTK, WebKit and the runtime's workers are not torn down: the process
   // ends here, with nothing of theirs left to run.
@@ -186,37 +233,39 @@ void GtkApp::run(RunEventHandler on_run_event) {
 }
 
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
-  // The program's name gives the windows their class, which the desktop
-  // matches with the application's desktop entry. GLib takes the names once.
+  // Docks and task lists tie a window to the desktop entry, which is named
+  // after the identifier, by its class (WM_CLASS): both of its names are the
+  // identifier. The instance name is the program's name; GLib takes the
+  // names once.
+  const std::string identifier = context.config.identifier;
   static bool named = false;
   if (!named) {
     named = true;
-    const auto& config = context.config;
-    if (!g_get_prgname()) g_set_prgname(config.main_binary_name.value_or(config.identifier).c_str());
-    if (config.product_name) g_set_application_name(config.product_name->c_str());
-    // The window class names the desktop entry, which is named after the
-    // identifier.
-    gdk_set_program_class(config.identifier.c_str());
+    g_set_prgname(identifier.c_str());
+    if (context.config.product_name) g_set_application_name(context.config.product_name->c_str());
   }
   // A later launch hands itself to the running copy and ends here, before
   // it opens the display or makes a window.
   std::unique_ptr<SingleInstance> single_instance;
   for (const auto& facility : builder.facilities) {
     if (facility.name == facilities::kSingleInstance) {
-      single_instance = enforce_single_instance(context.config.identifier);
+      single_instance = enforce_single_instance(identifier);
       break;
     }
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
   set_main_thread();
+  // GTK's start sets the class from the program's name, capitalised.
+  gdk_set_program_class(identifier.c_str());
 
   auto app = std::make_shared<GtkApp>(std::move(builder), std::move(context));
   app->adopt_single_instance(std::move(single_instance));
+  app->exit_on_signals();
 
   if (const auto& icon = app->context().default_window_icon) {
-    if (auto pixbuf = pixbuf_from_rgba(icon->width, icon->height, icon->rgba)) {
-      gtk_window_set_default_icon(*pixbuf);
-      g_object_unref(*pixbuf);
+    if (auto list = pixbuf_list(app->window_icon_sizes(*icon))) {
+      gtk_window_set_default_icon_list(*list);
+      g_list_free_full(*list, g_object_unref);
     }
   }
 

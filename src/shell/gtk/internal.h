@@ -114,6 +114,9 @@ Result<GDBusConnection*> session_bus();
 // A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does
 // not match the byte count.
 Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+// Pixbufs of the images, in their order; free with
+// g_list_free_full(list, g_object_unref).
+Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images);
 
 // ---- the application ----
 
@@ -239,6 +242,9 @@ class GtkApp final : public App {
   [[noreturn]] void run(RunEventHandler on_run_event);
 
   const AppContext& context() const { return context_; }
+  // The images a window shows for `icon`: every size of the default window
+  // icon when `icon` is one of them, else `icon` alone.
+  std::vector<embedded::Image> window_icon_sizes(const embedded::Image& icon) const;
   const std::vector<Facility>& facilities() const { return builder_.facilities; }
   // The application's command handler, for the page-side bridge (may be empty).
   const InvokeHandler& invoke_handler() const { return builder_.invoke_handler; }
@@ -247,6 +253,9 @@ class GtkApp final : public App {
   std::shared_ptr<GtkWebviewWindow> window_for_view(WebKitWebView* view);
   // The claim of the single-instance facility, made before GTK starts.
   void adopt_single_instance(std::unique_ptr<SingleInstance> instance);
+  // From now on SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) end
+  // the run loop as exit(0) does, so that the exit saves what it saves.
+  void exit_on_signals();
 
  private:
   friend struct WindowSignals;
@@ -293,8 +302,11 @@ class GtkApp final : public App {
 
   // Main thread only.
   std::unique_ptr<GlobalShortcuts> shortcuts_;
+  // Set before the loop runs and kept to the end; exit() stops it from any
+  // thread.
   std::unique_ptr<SingleInstance> single_instance_;
 
+  std::vector<guint> signal_sources_;  // main thread only
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};

@@ -7,7 +7,10 @@
 // the lock replaces the socket. A later launch finds the lock held, checks
 // that the socket is this user's own (a socket of mode 0600 in a folder of
 // mode 0700, both owned by the user), sends its command line and working
-// folder and waits for the answer "ok".
+// folder and waits for the answer "ok", which the first instance gives from
+// its main loop as it takes the launch on. Once the first instance has begun
+// to exit it answers no launch: the later one tries again until it gets the
+// lock, which the first gives up after its exit has saved what it saves.
 #include "shell/gtk/single_instance.h"
 
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "shell/gtk/internal.h"
 
@@ -43,10 +47,12 @@ constexpr std::string_view kAnswer = "ok\n";
 // A command line is at most a few MiB on Linux.
 constexpr std::size_t kMaxMessage = 8u << 20;
 // How long a later launch keeps trying to reach the first (which may be
-// between taking the lock and listening), and how long each side waits for
-// the other's bytes.
+// between taking the lock and listening, or ending), how long each side
+// waits for the other's message, and how long a later launch waits for the
+// answer (the first gives it once its set-up is done).
 constexpr auto kReachWindow = 5s;
 constexpr int kIoTimeoutMs = 5000;
+constexpr int kAnswerTimeoutMs = 30000;
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
@@ -71,21 +77,38 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(value);
 }
 
-// $XDG_RUNTIME_DIR; without it the user's cache folder, made private if it
-// has to be created. Either must be a folder only its owner, this user, can
-// enter.
-Result<fs::path> runtime_folder() {
+// The identifier as a file name.
+std::string file_stem(const std::string& identifier) {
+  std::string stem = identifier;
+  for (char& c : stem) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  if (stem.empty() || stem == "." || stem == "..") stem = "dorv-app";
+  return stem;
+}
+
+// $XDG_RUNTIME_DIR; without it (su, ssh and container sessions often have
+// none) a folder of the application's own, `stem`, in the user's cache
+// folder, made private as it is created. That folder lies in the same home
+// as the data folder that one copy at a time may use, also where /tmp is
+// private to a session or a container; a folder in /tmp could be taken first
+// by another user, or cleaned away under a running copy. Either must be a
+// folder only its owner, this user, can enter.
+Result<fs::path> runtime_folder(const std::string& stem) {
   fs::path folder;
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) {
     folder = *runtime;
-  } else if (auto cache = absolute_env("XDG_CACHE_HOME")) {
-    folder = *cache;
-  } else if (auto home = absolute_env("HOME")) {
-    folder = *home / ".cache";
   } else {
-    return fail(Error("neither XDG_RUNTIME_DIR nor HOME is set", ErrorKind::NotFound));
+    if (auto cache = absolute_env("XDG_CACHE_HOME")) {
+      folder = *cache / stem;
+    } else if (auto home = absolute_env("HOME")) {
+      folder = *home / ".cache" / stem;
+    } else {
+      return fail(Error("neither XDG_RUNTIME_DIR nor HOME is set", ErrorKind::NotFound));
+    }
+    // Leaves a folder that is there as it is.
+    g_mkdir_with_parents(folder.c_str(), 0700);
   }
-  if (!absolute_env("XDG_RUNTIME_DIR")) g_mkdir_with_parents(folder.c_str(), 0700);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
     return fail(Error("cannot use the runtime folder " + folder.string() + ": " + system_error_text(errno),
@@ -99,16 +122,6 @@ Result<fs::path> runtime_folder() {
     return fail(Error("the runtime folder " + folder.string() + " is open to other users", ErrorKind::PermissionDenied));
   }
   return folder;
-}
-
-// The identifier as a file name.
-std::string file_stem(const std::string& identifier) {
-  std::string stem = identifier;
-  for (char& c : stem) {
-    if (c == '/' || c == '\0') c = '_';
-  }
-  if (stem.empty() || stem == "." || stem == "..") stem = "dorv-app";
-  return stem;
 }
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
@@ -129,10 +142,14 @@ bool peer_is_this_user(int fd) {
   return credentials.uid == ::geteuid();
 }
 
+void set_timeout(int fd, int option, int milliseconds) {
+  timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout));
+}
+
 void set_io_timeout(int fd) {
-  timeval timeout{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  set_timeout(fd, SO_RCVTIMEO, kIoTimeoutMs);
+  set_timeout(fd, SO_SNDTIMEO, kIoTimeoutMs);
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -237,6 +254,7 @@ Result<bool> try_hand_over(const fs::path& path, const std::string& message) {
   set_io_timeout(fd.get());
   if (!send_all(fd.get(), message)) return false;
   ::shutdown(fd.get(), SHUT_WR);
+  set_timeout(fd.get(), SO_RCVTIMEO, kAnswerTimeoutMs);
   auto answer = receive_all(fd.get(), 64);
   return answer && *answer == kAnswer;
 }
@@ -246,9 +264,9 @@ Result<bool> try_hand_over(const fs::path& path, const std::string& message) {
 // ---- claiming ----
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifier) {
-  auto folder = runtime_folder();
-  if (!folder) return fail(folder.error());
   const std::string stem = file_stem(identifier);
+  auto folder = runtime_folder(stem);
+  if (!folder) return fail(folder.error());
   const fs::path lock_path = *folder / (stem + ".lock");
   const fs::path socket_path = *folder / (stem + ".sock");
 
@@ -310,29 +328,58 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::listen_on(int lock_fd, c
 
 // ---- the first instance ----
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
-  // Later launches are answered at once, from this thread, whatever the
-  // main loop is doing; their delivery waits for serve().
-  listener_ = std::thread([this] { listen_loop(); });
+// What the listener thread and the main loop share. Launches wait here,
+// unanswered, for the main loop to take them on.
+struct SingleInstance::Queue {
+  std::mutex mutex;
+  bool stopping = false;
+  int listen_fd = -1;  // closed by the listener thread as it ends
+  SecondLaunchHandler on_launch;
+  std::vector<std::pair<SecondLaunch, int>> waiting;  // with their connections
+};
+
+namespace {
+
+// Main thread: each waiting launch that takes the answer goes to the
+// handler; none once the exit has begun.
+void answer_waiting(const std::shared_ptr<SingleInstance::Queue>& queue) {
+  std::vector<SecondLaunch> confirmed;
+  SecondLaunchHandler handler;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->stopping || !queue->on_launch) return;
+    handler = queue->on_launch;
+    for (auto& [launch, connection] : queue->waiting) {
+      // The launch confirmed is the one that learns it; one that gave up
+      // waiting tries again and is not taken twice.
+      if (::send(connection, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+          static_cast<ssize_t>(kAnswer.size())) {
+        confirmed.push_back(std::move(launch));
+      }
+      ::close(connection);
+    }
+    queue->waiting.clear();
+  }
+  for (auto& launch : confirmed) handler(std::move(launch));
 }
 
-SingleInstance::~SingleInstance() {
-  stopping_ = true;
-  // Wakes the blocked accept.
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (listener_.joinable()) listener_.join();
-  ::close(listen_fd_);
-  ::unlink(socket_path_.c_str());
-  ::close(lock_fd_);
+void post_answers(const std::shared_ptr<SingleInstance::Queue>& queue) {
+  post_to_main([queue] { answer_waiting(queue); });
 }
 
-void SingleInstance::listen_loop() {
-  while (!stopping_) {
-    const int accepted = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+void listen_loop(const std::shared_ptr<SingleInstance::Queue>& queue) {
+  for (;;) {
+    const int accepted = ::accept4(queue->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
-      if (stopping_) return;
+      std::lock_guard lock(queue->mutex);
+      if (queue->stopping) {
+        // Launches still in the backlog are refused and try again.
+        ::close(std::exchange(queue->listen_fd, -1));
+        return;
+      }
       if (errno == EINTR || errno == ECONNABORTED) continue;
+    }
+    if (accepted < 0) {
       // Out of descriptors or memory: wait for better times.
       std::this_thread::sleep_for(100ms);
       continue;
@@ -344,33 +391,50 @@ void SingleInstance::listen_loop() {
     if (!message) continue;
     auto launch = decode(*message);
     if (!launch) continue;
-    if (!send_all(connection.get(), kAnswer)) continue;
-    received(std::move(*launch));
+    std::lock_guard lock(queue->mutex);
+    if (queue->stopping) continue;  // unanswered: it tries again
+    queue->waiting.emplace_back(std::move(*launch), connection.release());
+    if (queue->on_launch) post_answers(queue);
   }
-}
-
-namespace {
-
-void deliver_on_main(SecondLaunchHandler handler, SecondLaunch launch) {
-  post_to_main([handler = std::move(handler), launch = std::move(launch)]() mutable { handler(std::move(launch)); });
 }
 
 }  // namespace
 
-void SingleInstance::received(SecondLaunch launch) {
-  std::lock_guard lock(mutex_);
-  if (on_launch_) {
-    deliver_on_main(on_launch_, std::move(launch));
-  } else {
-    pending_.push_back(std::move(launch));
-  }
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
+    : queue_(std::make_shared<Queue>()), lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {
+  queue_->listen_fd = listen_fd;
+  // Later launches are received at once, on this thread, whatever the main
+  // loop is doing; they are answered and delivered once serve() was called.
+  listener_ = std::thread([queue = queue_] { listen_loop(queue); });
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::stop_accepting() {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->stopping) return;
+  queue_->stopping = true;
+  for (const auto& waiting : queue_->waiting) ::close(waiting.second);
+  queue_->waiting.clear();
+  // Refuses new connections and wakes the listener's accept.
+  if (queue_->listen_fd >= 0) ::shutdown(queue_->listen_fd, SHUT_RDWR);
+}
+
+void SingleInstance::release() {
+  if (lock_fd_ < 0) return;
+  stop_accepting();
+  if (listener_.joinable()) listener_.join();
+  // Still holding the lock: the socket at this path is this instance's own.
+  ::unlink(socket_path_.c_str());
+  ::close(std::exchange(lock_fd_, -1));
 }
 
 void SingleInstance::serve(SecondLaunchHandler on_launch) {
-  std::lock_guard lock(mutex_);
-  on_launch_ = std::move(on_launch);
-  for (auto& launch : pending_) deliver_on_main(on_launch_, std::move(launch));
-  pending_.clear();
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->on_launch = std::move(on_launch);
+  }
+  answer_waiting(queue_);
 }
 
 std::unique_ptr<SingleInstance> enforce_single_instance(const std::string& identifier) {

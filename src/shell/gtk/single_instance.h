@@ -1,11 +1,11 @@
 // Single-instance enforcement: the first launch holds a lock file and listens
 // on a Unix socket, both in the user's private runtime folder
-// ($XDG_RUNTIME_DIR); a later launch finds the lock held, hands its
+// ($XDG_RUNTIME_DIR, else a private folder of the application's own in the
+// user's cache folder); a later launch finds the lock held, hands its
 // arguments and working folder over the socket and ends. Works with and
 // without a session bus.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,26 +45,30 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // From now on each launch, the ones queued so far first, goes to
-  // `on_launch` on the main loop's thread.
+  // Main thread. From now on each launch, the ones waiting so far first, is
+  // answered and goes to `on_launch` on the main loop's thread.
   void serve(SecondLaunchHandler on_launch);
 
+  // Any thread: the exit has begun. No launch is answered from now on: the
+  // waiting ones and those that come are refused, so they try again and,
+  // once this instance has given the identifier up, become the first.
+  void stop_accepting();
+
+  // Main thread: gives the identifier up; the next launch becomes the first.
+  void release();
+
   const std::filesystem::path& socket_path() const { return socket_path_; }
+
+  struct Queue;
 
  private:
   SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   // With the lock held: listens on `path`.
   static Result<std::unique_ptr<SingleInstance>> listen_on(int lock_fd, const std::filesystem::path& path);
-  void listen_loop();
-  void received(SecondLaunch launch);
 
+  std::shared_ptr<Queue> queue_;
   int lock_fd_;
-  int listen_fd_;
   std::filesystem::path socket_path_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  SecondLaunchHandler on_launch_;       // under mutex_
-  std::vector<SecondLaunch> pending_;  // under mutex_
   std::thread listener_;
 };
 

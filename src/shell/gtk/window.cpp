@@ -77,17 +77,21 @@ Result<void> GtkWebviewWindow::set_title(const std::string& title) {
   });
 }
 
+// The desktop's task bars and switchers pick the size they show from the
+// window's icon list.
 Result<void> GtkWebviewWindow::set_icon(const embedded::Image& icon) {
-  return on_window<void>([icon](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    auto pixbuf = pixbuf_from_rgba(icon.width, icon.height, icon.rgba);
-    if (!pixbuf) return fail(pixbuf.error());
-    gtk_window_set_icon(window, *pixbuf);
-    g_object_unref(*pixbuf);
+  auto app = app_.lock();
+  auto images = app ? app->window_icon_sizes(icon) : std::vector<embedded::Image>{icon};
+  return on_window<void>([images = std::move(images)](GtkWindow* window, WebKitWebView*) -> Result<void> {
+    auto list = pixbuf_list(images);
+    if (!list) return fail(list.error());
+    gtk_window_set_icon_list(window, *list);
+    g_list_free_full(*list, g_object_unref);
     return {};
   });
 }
 
-// GTK has one icon per window; the desktop's task bars and switchers show it.
+// GTK has one icon list per window, for the task bars as well.
 Result<void> GtkWebviewWindow::set_taskbar_icon(const embedded::Image& icon) { return set_icon(icon); }
 
 Result<void> GtkWebviewWindow::close() {

@@ -56,8 +56,10 @@ std::optional<bool> bool_member(const json& entry, const char* name) {
   return it->get<bool>();
 }
 
-// A window at this place shows enough of itself on some monitor to be
-// grabbed; one saved on a monitor that is gone is left where GTK puts it.
+// A window at this place shows its top edge, where the frame's title bar
+// is, on some monitor, far enough to be grabbed and moved; one saved on a
+// monitor that is gone, or past a screen's edge, is left where the window
+// manager puts it.
 bool reachable(int x, int y, int width, int height) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return false;
@@ -67,24 +69,33 @@ bool reachable(int x, int y, int width, int height) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
     const int left = std::max(x, area.x);
-    const int top = std::max(y, area.y);
     const int right = std::min(x + width, area.x + area.width);
-    const int bottom = std::min(y + height, area.y + area.height);
-    if (right - left >= need_x && bottom - top >= need_y) return true;
+    const bool top_inside = y >= area.y && y + need_y <= area.y + area.height;
+    if (right - left >= need_x && top_inside) return true;
   }
   return false;
 }
 
-// The size and place of a window in its normal state, as last seen on
-// screen. A hidden window, or one that is being destroyed, no longer tells
-// them, and a maximised, fullscreen or minimised one tells others.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// The size and place of a window in its normal state (neither maximised nor
+// fullscreen), as last seen on screen. Window managers report a change to
+// or from such a state and the geometry that goes with it in either order:
+// a geometry seen just before the window says it is maximised may be the
+// maximised one, and one seen just after it says it is normal again may
+// still be. So each geometry seen while the window says it is normal is
+// taken, the one before kept; `large` is the geometry last seen while it
+// says it is maximised or fullscreen, and at a save in that state a last
+// normal geometry equal to it gives way to the one before.
 struct NormalBounds {
   std::optional<std::pair<int, int>> size;
   std::optional<std::pair<int, int>> position;
-  // The bounds before the last change, for the change a maximise or a
-  // fullscreen request makes just before the window says it is in that state.
   std::optional<std::pair<int, int>> previous_size;
   std::optional<std::pair<int, int>> previous_position;
+  std::optional<Rect> large;
 };
 
 constexpr const char* kBoundsKey = "dorv-normal-bounds";
@@ -93,47 +104,82 @@ NormalBounds* bounds_of(GtkWindow* window) {
   return static_cast<NormalBounds*>(g_object_get_data(G_OBJECT(window), kBoundsKey));
 }
 
-bool in_normal_state(GtkWindow* window, bool fullscreen) {
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
-  constexpr int kNotNormal = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  return !(state & kNotNormal) && !gtk_window_is_maximized(window) && !fullscreen;
+// How the window shows itself now, by the state its window manager gave it
+// (`state`) and, for a fullscreen request not yet confirmed, `fullscreen`.
+enum class Shown { Hidden, Minimised, Normal, Large };
+
+Shown shown(GtkWindow* window, GdkWindowState state, bool fullscreen) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return Shown::Hidden;
+  if (state & GDK_WINDOW_STATE_ICONIFIED) return Shown::Minimised;
+  if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) || fullscreen) return Shown::Large;
+  return Shown::Normal;
 }
 
-// Reads the bounds off the screen while the window shows them.
-void record_bounds(GtkWindow* window, bool fullscreen) {
+GdkWindowState current_state(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+}
+
+Rect geometry_of(GtkWindow* window) {
+  Rect rect;
+  gtk_window_get_size(window, &rect.width, &rect.height);
+  gtk_window_get_position(window, &rect.x, &rect.y);
+  return rect;
+}
+
+void take_normal(NormalBounds& bounds, const Rect& rect) {
+  const std::pair<int, int> size{rect.width, rect.height};
+  const std::pair<int, int> position{rect.x, rect.y};
+  if (bounds.size == size && bounds.position == position) return;
+  bounds.previous_size = bounds.size;
+  bounds.previous_position = bounds.position;
+  bounds.size = size;
+  bounds.position = position;
+}
+
+// What the window shows now, taken as normal or as large geometry.
+void observe(GtkWindow* window, GdkWindowState state, bool fullscreen) {
   NormalBounds* bounds = bounds_of(window);
-  if (!bounds || !in_normal_state(window, fullscreen)) return;
-  int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_size(window, &width, &height);
-  gtk_window_get_position(window, &x, &y);
-  const std::pair<int, int> size{width, height};
-  const std::pair<int, int> position{x, y};
-  if (bounds->size == size && bounds->position == position) return;
-  bounds->previous_size = bounds->size;
-  bounds->previous_position = bounds->position;
-  bounds->size = size;
-  bounds->position = position;
+  if (!bounds) return;
+  switch (shown(window, state, fullscreen)) {
+    case Shown::Normal:
+      take_normal(*bounds, geometry_of(window));
+      break;
+    case Shown::Large:
+      bounds->large = geometry_of(window);
+      break;
+    case Shown::Hidden:
+    case Shown::Minimised:
+      break;
+  }
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
-  record_bounds(GTK_WINDOW(widget), false);
+  observe(GTK_WINDOW(widget), current_state(GTK_WINDOW(widget)), false);
   return FALSE;
 }
 
 gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
-  constexpr int kLarge = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  NormalBounds* bounds = bounds_of(GTK_WINDOW(widget));
-  // The window manager may resize the window for the new state before it
-  // reports the state: that last change was not a normal-state one.
-  if (bounds && (event->changed_mask & kLarge) && (event->new_window_state & kLarge) && bounds->previous_size) {
-    bounds->size = bounds->previous_size;
-    bounds->position = bounds->previous_position;
-    bounds->previous_size.reset();
-    bounds->previous_position.reset();
-  }
+  constexpr int kShape = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (event->changed_mask & kShape) observe(GTK_WINDOW(widget), event->new_window_state, false);
   return FALSE;
+}
+
+// The normal bounds to save: those last seen, unless the window is in a
+// large state now and they are its large geometry.
+void settle_for_save(GtkWindow* window, bool fullscreen) {
+  NormalBounds* bounds = bounds_of(window);
+  if (!bounds) return;
+  const GdkWindowState state = current_state(window);
+  observe(window, state, fullscreen);
+  const bool large_now = (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) || fullscreen;
+  if (!large_now || !bounds->large || !bounds->size || !bounds->position) return;
+  const Rect last{bounds->position->first, bounds->position->second, bounds->size->first, bounds->size->second};
+  if (last != *bounds->large || !bounds->previous_size) return;
+  bounds->size = bounds->previous_size;
+  bounds->position = bounds->previous_position;
+  bounds->previous_size.reset();
+  bounds->previous_position.reset();
 }
 
 Result<void> write_state(const fs::path& file, const json& state) {
@@ -243,7 +289,7 @@ Result<void> GtkApp::save_windows_state(std::uint32_t flags, const std::vector<G
 
     // Size and position are those of the normal state, as last seen; a
     // window never seen in it keeps what the file says.
-    record_bounds(native, window->fullscreen_);
+    settle_for_save(native, window->fullscreen_);
     if (const NormalBounds* bounds = bounds_of(native)) {
       if ((flags & kSize) && bounds->size) {
         entry["width"] = bounds->size->first;
