@@ -411,6 +411,17 @@ class UrlParser {
     std::vector<std::string> path;
     const auto slash = [&](int c) { return c == '/' || (special && c == '\\'); };
     const auto ends_authority = [&](int c) { return c == kEnd || c == '?' || c == '#' || slash(c); };
+    // Whether `c` begins the query or the fragment, which then follows.
+    const auto begins_query_or_fragment = [&](int c) {
+      if (c == '?') {
+        url_.has_query_ = true;
+        state = State::Query;
+      } else if (c == '#') {
+        url_.has_fragment_ = true;
+        state = State::Fragment;
+      }
+      return c == '?' || c == '#';
+    };
 
     for (p_ = 0;; ++p_) {
       const int c = at(p_);
@@ -533,18 +544,10 @@ class UrlParser {
           break;
 
         case State::File:
+        case State::FileSlash:
           url_.has_host_ = true;
           if (c == '/' || c == '\\') {
-            state = State::FileSlash;
-          } else {
-            state = State::Path;
-            --p_;
-          }
-          break;
-
-        case State::FileSlash:
-          if (c == '/' || c == '\\') {
-            state = State::FileHost;
+            state = state == State::File ? State::FileSlash : State::FileHost;
           } else {
             state = State::Path;
             --p_;
@@ -574,13 +577,7 @@ class UrlParser {
           if (special) {
             state = State::Path;
             if (!slash(c)) --p_;
-          } else if (c == '?') {
-            url_.has_query_ = true;
-            state = State::Query;
-          } else if (c == '#') {
-            url_.has_fragment_ = true;
-            state = State::Fragment;
-          } else if (c != kEnd) {
+          } else if (!begins_query_or_fragment(c) && c != kEnd) {
             state = State::Path;
             if (c != '/') --p_;
           }
@@ -601,31 +598,20 @@ class UrlParser {
               path.push_back(buffer);
             }
             buffer.clear();
-            if (c == '?') {
-              url_.has_query_ = true;
-              state = State::Query;
-            } else if (c == '#') {
-              url_.has_fragment_ = true;
-              state = State::Fragment;
-            }
+            begins_query_or_fragment(c);
           } else {
             append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
           }
           break;
 
         case State::OpaquePath:
-          if (c == '?') {
-            url_.has_query_ = true;
-            state = State::Query;
-          } else if (c == '#') {
-            url_.has_fragment_ = true;
-            state = State::Fragment;
-          } else if (c == ' ') {
+          if (begins_query_or_fragment(c) || c == kEnd) break;
+          if (c == ' ') {
             // A space before the query or fragment would be lost when the
             // text is read again, since trailing spaces are dropped.
             const int next = at(p_ + 1);
             url_.path_ += next == '?' || next == '#' ? "%20" : " ";
-          } else if (c != kEnd) {
+          } else {
             append_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
           }
           break;
