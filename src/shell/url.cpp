@@ -322,23 +322,24 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     const std::string label(domain.substr(start, end - start));
     bool ascii = true;
     for (unsigned char c : label) ascii = ascii && c < 0x80;
+    std::string converted;
     if (ascii) {
-      std::string lowered;
-      for (char c : label) lowered += lower(c);
-      // A label that claims to be encoded must decode to a name that
-      // encodes back to it.
-      if (lowered.substr(0, 4) == "xn--") {
-        GText decoded(g_hostname_to_unicode(lowered.c_str()), &g_free);
-        if (!decoded || !*decoded) return std::nullopt;
-        GText again(g_hostname_to_ascii(decoded.get()), &g_free);
-        if (!again || lowered != again.get()) return std::nullopt;
-      }
-      out += lowered;
+      for (char c : label) converted += lower(c);
     } else {
-      GText converted(g_hostname_to_ascii(label.c_str()), &g_free);
-      if (!converted) return std::nullopt;
-      out += converted.get();
+      GText text(g_hostname_to_ascii(label.c_str()), &g_free);
+      if (!text) return std::nullopt;
+      converted = text.get();
     }
+    // A label in the encoded form must decode to a name that encodes back
+    // to it: else the text would not read again.
+    for (auto part : split_dots(converted)) {
+      if (part.substr(0, 4) != "xn--") continue;
+      GText decoded(g_hostname_to_unicode(std::string(part).c_str()), &g_free);
+      if (!decoded || !*decoded) return std::nullopt;
+      GText again(g_hostname_to_ascii(decoded.get()), &g_free);
+      if (!again || part != again.get()) return std::nullopt;
+    }
+    out += converted;
     if (dot == 0) break;
     out += '.';
     start = end + dot;
