@@ -32,7 +32,8 @@ constexpr const char* kStateFile = ".window-state.json";
 // X11 sizes and coordinates are 16-bit.
 constexpr long kMaxExtent = 32767;
 
-// The file's object, or an empty one when it is missing or does not read.
+// The file's object, or an empty one when it is missing or does not read
+// (with one line on standard error).
 json read_state(const fs::path& file) {
   auto state = read_stored_object(file);
   if (!state) {
