@@ -14,19 +14,21 @@
 namespace dorv::fuzz {
 
 inline const std::filesystem::path& scratch_folder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed, so that it is still there when the removal runs at exit.
+  static const std::filesystem::path* folder = [] {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "dorv-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch_folder(), ignored);
-    });
-    return fs::path(pattern);
+    return new fs::path(pattern);
   }();
-  return folder;
+  static const bool removed_at_exit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
+  }) == 0;
+  (void)removed_at_exit;
+  return *folder;
 }
 
 // `name` in the scratch folder, holding exactly the input's bytes.
