@@ -48,6 +48,31 @@ class MainWindow(harness.AppTestCase):
         with open(self.last_url_file()) as f:
             self.assertEqual(f.read(), self.server.url("/remembered.html?from=file"))
 
+    def test_addresses_read_and_saved_as_the_web_view_writes_them(self):
+        # Written as a browser accepts them (no slashes, backslashes, a stray
+        # "%"): the page opens there, its load reveals the window, and the
+        # address is saved as the web view reports it.
+        port = self.server.port
+        for text, address in (
+                ("http:127.0.0.1:%d/remembered.html?q=100%%#a%%" % port,
+                 self.server.url("/remembered.html?q=100%#a%")),
+                ("http:\\\\127.0.0.1:%d\\remembered.html?from=%%zz x" % port,
+                 self.server.url("/remembered.html?from=%zz%20x"))):
+            with self.subTest(text):
+                self.write_last_url(text)
+                app = self.start("dorv-e2e-basic")
+                report = self.server.next_report()
+                self.assertEqual(report["href"], address)
+                window = self.wait_visible("Wembrick E2E")
+                if report["_received"] - app.started < 1.5:
+                    # Before the 3-second timer: the finished load showed it.
+                    self.assertLess(time.monotonic() - app.started, 3.0)
+                self.close_window(window)
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertEqual(app.dorv_lines(), [])
+                with open(self.last_url_file()) as f:
+                    self.assertEqual(f.read(), address)
+
     def test_local_or_incognito_windows_neither_read_nor_write_the_last_address(self):
         remembered = self.server.url("/remembered.html?from=file") + "\n"
         for binary, title in (("dorv-e2e-local", "Wembrick E2E local"),

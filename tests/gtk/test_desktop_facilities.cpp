@@ -736,7 +736,12 @@ TEST_F(Desktop, VisibilityAndFullscreenFollowTheFlags) {
   AppBuilder builder;
   builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4 | 16, {}});
   builder.setup = [](App& app) -> Result<void> {
-    const std::vector<std::string> contents{"{\"w0\": {\"width\": 10", "[{\"w1\": {}}]", "{\"w2\": 7}", ""};
+    // Nested past the limit, as deep as the stack would not have held, and
+    // larger than any state file of ours.
+    const std::string deep = "{\"w3\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string large = "{\"w4\": {\"pad\": \"" + std::string(std::size_t{1} << 20, 'x') + "\"}}";
+    const std::vector<std::string> contents{"{\"w0\": {\"width\": 10", "[{\"w1\": {}}]", "{\"w2\": 7}", deep, large,
+                                            ""};
     for (std::size_t i = 0; i < contents.size(); ++i) {
       write_text(state_file(root), contents[i]);
       const std::string label = "w" + std::to_string(i);
@@ -750,7 +755,8 @@ TEST_F(Desktop, VisibilityAndFullscreenFollowTheFlags) {
     }
     check(app.save_window_state(1).ok(), "save over a corrupt file");
     const json state = read_json(state_file(root));
-    check(state.is_object() && state.size() == 4 && state["w3"].contains("width"), "replaced: " + state.dump());
+    check(state.is_object() && state.size() == contents.size() && state["w5"].contains("width"),
+          "replaced: " + state.dump().substr(0, 200));
     app.exit(0);
     return {};
   };
@@ -758,7 +764,55 @@ TEST_F(Desktop, VisibilityAndFullscreenFollowTheFlags) {
 }
 
 TEST_F(Desktop, CorruptStateFileIsIgnored) {
-  EXPECT_EXIT(ScenarioCorruptStateFileIsIgnored(), ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioCorruptStateFileIsIgnored(), ::testing::ExitedWithCode(0),
+              "\\[Dorv\\] Could not read the window state in [^\n]*/\\.window-state\\.json: not valid JSON\n"
+              "(.|\n)*: not a JSON object\n(.|\n)*: nested deeper than 64 levels\n"
+              "(.|\n)*: larger than 1048576 bytes\n(.|\n)*SCENARIO OK");
+}
+
+// Something other than a regular file in the state file's place (a folder,
+// a FIFO, a device) is reported and ignored at once; leftovers of saves that
+// a crash cut short are gone by the time the application is set up.
+[[noreturn]] void ScenarioStateFileThatIsNoFileIsIgnored() {
+  static fs::path root;
+  root = isolate("no-file");
+  const fs::path folder = state_file(root).parent_path();
+  write_text(folder / ".window-state.json.tmp-7711-0", "{\"main\": {\"wid");
+  write_text(folder / ".window-state.json.Ab12Cd", "{\"main\"");
+  fs::last_write_time(folder / ".window-state.json.Ab12Cd", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  AppBuilder builder;
+  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4 | 16, {}});
+  builder.setup = [](App& app) -> Result<void> {
+    const fs::path config = state_file(root).parent_path();
+    check(!fs::exists(config / ".window-state.json.tmp-7711-0") && !fs::exists(config / ".window-state.json.Ab12Cd"),
+          "leftovers of interrupted saves were not removed");
+    const std::vector<std::function<void()>> makers{
+        [] { fs::create_directories(state_file(root) / "inside"); },
+        [] { check(mkfifo(state_file(root).c_str(), 0600) == 0, "mkfifo"); },
+        [] { fs::create_symlink("/dev/zero", state_file(root)); },
+    };
+    for (std::size_t i = 0; i < makers.size(); ++i) {
+      fs::remove_all(state_file(root));
+      makers[i]();
+      const std::string label = "n" + std::to_string(i);
+      auto built = app.build_webview_window(window_at(label, {640, 480}));
+      check(built.ok(), label + " did not build");
+      if (!built) continue;
+      int width = 0, height = 0;
+      gtk_window_get_size(t::native_window(**built), &width, &height);
+      check(width == 640 && height == 480, label + " changed");
+    }
+    fs::remove_all(state_file(root));
+    app.exit(0);
+    return {};
+  };
+  run_scenario(std::move(builder));
+}
+
+TEST_F(Desktop, StateFileThatIsNoFileIsIgnored) {
+  EXPECT_EXIT(ScenarioStateFileThatIsNoFileIsIgnored(), ::testing::ExitedWithCode(0),
+              "\\.window-state\\.json: Is a directory\n(.|\n)*\\.window-state\\.json: not a regular file\n"
+              "(.|\n)*\\.window-state\\.json: not a regular file\n(.|\n)*SCENARIO OK");
 }
 
 }  // namespace

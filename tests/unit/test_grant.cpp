@@ -42,6 +42,8 @@ TEST(PermissionTest, DecidesByCommandWindowAndPage) {
       // the main window on a dotted https host, any path, query or port
       {"plugin:window|start_dragging", "dorv", "dorv", "https://games.example.com/play?x=1#top", true},
       {"plugin:window|start_dragging", "dorv", "dorv", "https://127.0.0.1:8443/", true},
+      // also where the address holds escapes the URL standard keeps as written
+      {"plugin:window|start_dragging", "dorv", "dorv", "https://games.example.com/play%zz?q=100%#a%", true},
       // extra and pop-up windows are not granted
       {"plugin:window|start_dragging", "dorv-1", "dorv-1", "https://games.example.com/", false},
       {"plugin:window|start_dragging", "dorv-12", "dorv-12", "dorv://localhost/index.html", false},

@@ -1,16 +1,11 @@
 #include "app/window/last_url.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <memory>
-#include <chrono>
 #include <string>
 #include <system_error>
 
-#include "app/window/builder.h"
+#include "shell/stored_file.h"
 #include "shell/utf8.h"
 
 namespace dorv {
@@ -22,49 +17,6 @@ void diagnostic(const std::string& line) { std::cerr << "[Dorv] " << line << '\n
 void cannot_save(const std::string& why) { diagnostic("Could not save the last URL: " + why); }
 
 bool is_web(const shell::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Writes `content` as the whole of `target`: into a new file next to it,
-// then renamed over it, so the target is never left half written.
-Result<void> write_whole_file(const std::filesystem::path& target, const std::string& content) {
-  static std::atomic<unsigned> serial{0};
-  static const auto salt = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::filesystem::path temporary;
-  File file;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    temporary = target;
-    temporary += ".tmp-" + std::to_string(salt) + "-" + std::to_string(serial++);
-    errno = 0;
-    // "x": the name must be new, so two writers never share a temporary file.
-    file.reset(std::fopen(temporary.c_str(), "wbx"));
-    if (!file && errno != EEXIST) return fail(errno_text(errno));
-  }
-  if (!file) return fail(errno_text(EEXIST));
-  errno = 0;
-  const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size() &&
-                       std::fflush(file.get()) == 0;
-  const int write_error = errno;
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!written || !closed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(errno_text(write_error != 0 ? write_error : EIO));
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(error.message());
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -80,7 +32,17 @@ void save_last_url(shell::App& app) {
   std::error_code error;
   std::filesystem::create_directories(*dir, error);
   if (error) return cannot_save(error.message());
-  if (auto written = write_whole_file(file, url->to_string()); !written) cannot_save(written.error().message);
+  if (auto written = shell::write_stored_file(file, url->to_string()); !written) cannot_save(written.error().message);
+}
+
+Result<std::optional<shell::Url>> read_last_url(const std::filesystem::path& file) {
+  auto text = shell::read_stored_file(file);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<shell::Url>{};
+  if (!utf8::is_valid(**text)) return fail("stream did not contain valid UTF-8");
+  auto url = shell::Url::parse(**text);
+  if (!url || !is_web(*url)) return std::optional<shell::Url>{};
+  return std::optional<shell::Url>(std::move(*url));
 }
 
 std::optional<shell::Url> remembered_url(shell::App& app) {
@@ -89,27 +51,14 @@ std::optional<shell::Url> remembered_url(shell::App& app) {
     diagnostic("Could not locate the last URL: " + dir.error().message);
     return std::nullopt;
   }
-  const std::filesystem::path path = *dir / kLastUrlFile;
-  errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    if (errno != ENOENT) diagnostic("Could not read the last URL: " + errno_text(errno));
+  const std::filesystem::path file = *dir / kLastUrlFile;
+  // What writes that a crash cut short left behind goes at start-up.
+  shell::remove_stale_temporaries(file);
+  auto url = read_last_url(file);
+  if (!url) {
+    diagnostic("Could not read the last URL: " + url.error().message);
     return std::nullopt;
   }
-  std::string text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) {
-    diagnostic("Could not read the last URL: " + errno_text(errno != 0 ? errno : EIO));
-    return std::nullopt;
-  }
-  if (!utf8::is_valid(text)) {
-    diagnostic("Could not read the last URL: stream did not contain valid UTF-8");
-    return std::nullopt;
-  }
-  auto url = shell::Url::parse(text);
-  if (!url || !is_web(*url)) return std::nullopt;
   return std::move(*url);
 }
 

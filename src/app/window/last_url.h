@@ -2,6 +2,7 @@
 // window that becomes visible.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -20,8 +21,15 @@ inline constexpr std::string_view kLastUrlFile = "last-url.txt";
 void save_last_url(shell::App& app);
 
 // The remembered http or https address, or nothing. Never fails its caller;
-// problems other than a missing file go to standard error.
+// problems other than a missing file go to standard error. Temporary files
+// that interrupted saves left beside the file are removed first.
 std::optional<shell::Url> remembered_url(shell::App& app);
+
+// The http or https address a last-address file holds: nothing when the
+// file is missing or holds no such address, an error when it does not read
+// as UTF-8 text (also when it is not a regular file, or too large to be one
+// of ours).
+Result<std::optional<shell::Url>> read_last_url(const std::filesystem::path& file);
 
 // The executable's own icon, loaded once per process on first use. Every
 // caller after the first reads the filled cell without a lock; the loading

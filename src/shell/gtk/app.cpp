@@ -56,7 +56,9 @@ GtkApp::GtkApp(AppBuilder builder, AppContext context)
       context_(std::move(context)),
       paths_(context_.config.identifier),
       runtime_(std::make_unique<ThreadPoolRuntime>()),
-      loop_(g_main_loop_new(nullptr, FALSE)) {}
+      loop_(g_main_loop_new(nullptr, FALSE)) {
+  remove_stale_window_state_files();
+}
 
 GtkApp::~GtkApp() {
   for (const guint source : signal_sources_) g_source_remove(source);

@@ -268,8 +268,10 @@ class GtkApp final : public App {
   // is registered; the saved aspects applied to a window being built (they
   // may decide whether it is shown), which from then on keeps track of its
   // normal size and place; a closing window's state saved; every window's
-  // state saved as the loop ends.
+  // state saved as the loop ends; the temporary files that interrupted
+  // saves left, removed at start-up.
   std::optional<std::uint32_t> window_state_flags() const;
+  void remove_stale_window_state_files();
   void attach_window_state(GtkWebviewWindow& window, bool& visible);
   void save_closing_window_state(GtkWebviewWindow& window);
   void save_window_state_at_exit();

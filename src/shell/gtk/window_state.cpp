@@ -2,16 +2,16 @@
 // its label, as JSON in the application's configuration folder. The
 // facility's aspects are applied to a window as it is built, and saved when
 // it closes and when the loop ends; App::save_window_state saves now with the
-// aspects it is given. The file is replaced atomically; one that is missing
-// or does not read is ignored.
+// aspects it is given. The file is replaced atomically and durably; one that
+// is missing is ignored, and one that does not read is ignored with one line
+// on standard error.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "shell/gtk/internal.h"
+#include "shell/stored_file.h"
 
 namespace dorv::shell::gtk {
 
@@ -32,13 +32,17 @@ constexpr const char* kStateFile = ".window-state.json";
 // X11 sizes and coordinates are 16-bit.
 constexpr long kMaxExtent = 32767;
 
-// The file's object, or an empty one when it is missing or does not read.
+// The file's object, or an empty one when it is missing or does not read
+// (with one line on standard error).
 json read_state(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json::object();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json state = json::parse(text, nullptr, false);
-  return state.is_object() ? state : json::object();
+  auto state = read_stored_object(file);
+  if (!state) {
+    std::fprintf(stderr, "[Dorv] Could not read the window state in %s: %s\n", file.c_str(),
+                 state.error().message.c_str());
+    std::fflush(stderr);
+    return json::object();
+  }
+  return std::move(*state);
 }
 
 std::optional<int> int_member(const json& entry, const char* name, long low, long high) {
@@ -183,14 +187,8 @@ void settle_for_save(GtkWindow* window, bool fullscreen) {
 }
 
 Result<void> write_state(const fs::path& file, const json& state) {
-  const std::string text = state.dump(2) + "\n";
-  GError* error = nullptr;
-  // A temporary file in the same folder, flushed, then renamed over the old.
-  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0666, &error)) {
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail(Error("cannot write " + file.string() + ": " + message));
+  if (auto written = write_stored_file(file, state.dump(2) + "\n"); !written) {
+    return fail(Error("cannot write " + file.string() + ": " + written.error().message));
   }
   return {};
 }
@@ -202,6 +200,13 @@ std::optional<std::uint32_t> GtkApp::window_state_flags() const {
     if (facility.name == facilities::kWindowState) return facility.window_state_flags;
   }
   return std::nullopt;
+}
+
+void GtkApp::remove_stale_window_state_files() {
+  if (!window_state_flags()) return;
+  // Earlier versions wrote the file with GLib, whose temporary files have
+  // names of their own.
+  if (auto folder = paths_.app_config_dir()) remove_stale_temporaries(*folder / kStateFile, true);
 }
 
 void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {

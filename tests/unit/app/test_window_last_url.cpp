@@ -1,7 +1,14 @@
 // Last-address memory and the taskbar icon against the in-memory shell.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +78,8 @@ TEST_F(LastUrlTest, SavesOnlyWebAddressesOfTheMainWindow) {
       {"https://games.example.com/play?level=3#top", "https://games.example.com/play?level=3#top"},
       {"http://games.example.com", "http://games.example.com/"},
       {"HTTPS://Games.Example.com:443/a%20b", "https://games.example.com/a%20b"},
+      // Escapes the standard keeps as written, malformed ones too.
+      {"https://games.example.com/play%zz?q=100%#a%", "https://games.example.com/play%zz?q=100%#a%"},
       {"about:blank", "earlier"},
       {"data:text/html,hi", "earlier"},
       {"dorv://localhost/index.html", "earlier"},
@@ -146,6 +155,10 @@ TEST_F(LastUrlTest, RemembersOnlyAbsoluteWebAddresses) {
       {"https://games.example.com/play\n", "https://games.example.com/play"},
       {"  https://games.example.com/pl\tay \r\n", "https://games.example.com/play"},
       {"http://games.example.com", "http://games.example.com/"},
+      // Read as a browser reads them.
+      {"http:127.0.0.1:8765/x", "http://127.0.0.1:8765/x"},
+      {"http:\\\\Games.example.com\\play?q=100%", "http://games.example.com/play?q=100%"},
+      {"https://games.example.com/a b?c d#e f", "https://games.example.com/a%20b?c%20d#e%20f"},
       {"ftp://files.example.com/game.zip", std::nullopt},
       {"", std::nullopt},
       {"not an address", std::nullopt},
@@ -176,6 +189,61 @@ TEST_F(LastUrlTest, ReadProblems) {
 
   app->paths().fail(FakePathResolver::Folder::AppData, Error("no data folder"));
   EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(remembered_url(*app)); }), "[Dorv] Could not locate the last URL: no data folder\n");
+}
+
+// Only a regular file of a size an address can have is read; anything else
+// in its place is reported in one line, at once, and start-up goes on.
+TEST_F(LastUrlTest, OnlyARegularFileOfAnAddressesSizeIsRead) {
+  std::filesystem::create_directories(dir());
+  std::ofstream(dir() / "kept.txt") << "https://games.example.com/kept";
+  const std::string large(std::size_t{1} << 20 | 1, 'a');
+  struct Case {
+    std::function<void()> make;
+    std::string line;  // "": remembered
+  };
+  const std::vector<Case> cases{
+      {[&] { ASSERT_EQ(mkfifo(file().c_str(), 0600), 0); }, "[Dorv] Could not read the last URL: not a regular file\n"},
+      {[&] { std::filesystem::create_symlink("/dev/zero", file()); },
+       "[Dorv] Could not read the last URL: not a regular file\n"},
+      {[&] { write("https://games.example.com/" + large); },
+       "[Dorv] Could not read the last URL: larger than 1048576 bytes\n"},
+      {[&] { std::filesystem::create_symlink(dir() / "kept.txt", file()); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file());
+    c.make();
+    // A reader that waits for a FIFO's writer is let go, and fails.
+    auto reading = std::async(std::launch::async, [&] {
+      std::optional<shell::Url> got;
+      return std::pair{stderr_of([&] { got = remembered_url(*app); }), got};
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading " << c.line << " blocks";
+      ::close(::open(file().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const auto [line, got] = reading.get();
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(got.has_value(), c.line.empty());
+  }
+}
+
+// Temporary files of saves that a crash cut short go when the address is
+// read at start-up; one a running copy is writing stays.
+TEST_F(LastUrlTest, StartUpRemovesLeftoversOfInterruptedSaves) {
+  write("https://games.example.com/play");
+  for (const char* name : {"last-url.txt.tmp-8127634-0", "last-url.txt.tmp-8127634-1", "last-url.txt.tmp-5-5",
+                           "last-url.txt.old", "notes.txt.tmp-1-1"}) {
+    std::ofstream(dir() / name) << "https://games.example.com/partial";
+  }
+  const int writer = ::open((dir() / "last-url.txt.tmp-5-5").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  EXPECT_EQ(remembered_url(*app)->to_string(), "https://games.example.com/play");
+  ::close(writer);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"last-url.txt", "last-url.txt.old", "last-url.txt.tmp-5-5",
+                                             "notes.txt.tmp-1-1"}));
 }
 
 TEST_F(LastUrlTest, SavedAddressReadsBack) {

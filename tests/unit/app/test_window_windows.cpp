@@ -173,6 +173,7 @@ TEST_F(WindowsTest, WithoutNewWindowOnlyBlankPopupsOpen) {
   };
   const std::vector<Case> cases{
       {"about:blank", true},           {"about:blank#top", true},   {"about:blank?x", true},
+      {"about:blank#100%", true},
       {"about:srcdoc", false},         {"about:Blank", false},      {"https://games.example.com/", false},
       {"http://other.example.org/", false}, {"about:blank/", false},
   };
