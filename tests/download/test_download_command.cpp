@@ -531,7 +531,9 @@ TEST_F(DownloadTest, RequestedNamesStayInsideTheFolder) {
       {"..", "download-1"},
       {"dir/..", "download-2"},
       {std::string("evil\0/../.profile", 17), ".profile"},
-      {std::string("name\0.txt", 9), ".txt"},
+      // A NUL is kept in sight, not taken for a separator.
+      {std::string("name\0.txt", 9), "name_.txt"},
+      {std::string("report.pdf\0.exe", 15), "report.pdf_.exe"},
       {"  spaced out.bin  ", "spaced out.bin"},
   };
   for (const auto& c : cases) {
@@ -541,13 +543,6 @@ TEST_F(DownloadTest, RequestedNamesStayInsideTheFolder) {
     EXPECT_EQ(read_file(folder() / c.saved), "hello world");
   }
 
-  // A name too long for the file system fails at creation.
-  const std::string long_name(300, 'a');
-  auto result = download(server_.url("/ok"), long_name + ".bin");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "Failed to create file: File name too long");
-  EXPECT_EQ(new_toasts().back(), toasts({M::CannotSave})[0]);
-
   // Every file is directly in the download folder.
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
@@ -556,6 +551,30 @@ TEST_F(DownloadTest, RequestedNamesStayInsideTheFolder) {
     EXPECT_EQ(entry.path().parent_path(), folder()) << entry.path();
   }
   EXPECT_EQ(files, cases.size());
+}
+
+// 85 CJK characters and ".txt": 259 bytes, more than a file name on Linux
+// holds. Saved three times in a row under one stem cut between characters,
+// and counted on when another writer takes the cut name meanwhile.
+TEST_F(DownloadTest, NamesTooLongForTheFolderAreCut) {
+  start();
+  std::string requested;
+  for (int i = 0; i < 85; ++i) requested += i % 2 ? "名" : "报";
+  requested += ".txt";
+  // 240 bytes of stem leave room for any counter.
+  const std::string stem = requested.substr(0, 240);
+  for (const std::string suffix : {".txt", "-1.txt", "-2.txt"}) {
+    SCOPED_TRACE(suffix);
+    auto result = download(server_.url("/ok"), requested);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(new_toasts(), toasts({M::Started, M::Succeeded}));
+    EXPECT_EQ(read_file(folder() / (stem + suffix)), "hello world");
+  }
+  auto result = download(server_.url("/meanwhile?name=" + encoded(stem + "-3.txt")), requested);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(read_file(folder() / (stem + "-3.txt")), "theirs");
+  EXPECT_EQ(read_file(folder() / (stem + "-4.txt")), "ours");
+  EXPECT_EQ(entries(folder()).size(), 5u);
 }
 
 TEST_F(DownloadTest, ExistingFilesAreNeverTouched) {
