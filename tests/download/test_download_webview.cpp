@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -84,6 +83,20 @@ Result<void> download_and_wait(const WindowHandle& window, const AppHandle& app,
   return outcome.get_future().get();
 }
 
+// Runs the child's application with the build's own context, for a minute
+// at most.
+[[noreturn]] void run_with_the_builds_context(AppBuilder builder, const std::vector<std::string>* events = nullptr) {
+  auto context = create_generated_context(embedded_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
+    _exit(90);
+  }
+  shell::gtk::child::ChildRun run;
+  run.time_limit_seconds = 60;
+  run.events = events;
+  shell::gtk::child::run_child_app(std::move(builder), std::move(*context), std::move(run));
+}
+
 [[noreturn]] void ScenarioCookiesFromTheWebView() {
   const fs::path root = isolate();
   static testing::LoopbackServer server;
@@ -154,14 +167,7 @@ Result<void> download_and_wait(const WindowHandle& window, const AppHandle& app,
     return {};
   };
 
-  auto context = create_generated_context(embedded_asset_table());
-  if (!context) {
-    std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
-    _exit(90);
-  }
-  shell::gtk::child::ChildRun run;
-  run.time_limit_seconds = 60;
-  shell::gtk::child::run_child_app(std::move(builder), std::move(*context), std::move(run));
+  run_with_the_builds_context(std::move(builder));
 }
 
 class DownloadWebview : public shell::gtk::child::ChildAppTest {
@@ -192,22 +198,6 @@ std::string js_string(const std::string& text) {
   return out + "'";
 }
 
-// `text` percent-encoded, for a Content-Disposition filename*.
-std::string percent_encoded(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80 && std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Names longer than a file name on Linux holds, and names with a NUL, in
 // downloads the web view makes itself, with the handler the window builder
 // installs: blob: links with a download name, each long one three times in a
@@ -225,7 +215,7 @@ std::string percent_encoded(const std::string& text) {
   });
   server.get("/attachment", [](const httplib::Request& request, httplib::Response& response) {
     const std::string name = request.get_param_value("n") == "long" ? long_name : std::string(251, 'd') + ".txt";
-    response.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percent_encoded(name));
+    response.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + testing::percent_encoded(name));
     response.set_content("attached", "application/octet-stream");
   });
   if (!server.start()) {
@@ -301,15 +291,7 @@ std::string percent_encoded(const std::string& text) {
     return {};
   };
 
-  auto context = create_generated_context(embedded_asset_table());
-  if (!context) {
-    std::fprintf(stderr, "context: %s\n", context.error().message.c_str());
-    _exit(90);
-  }
-  shell::gtk::child::ChildRun run;
-  run.time_limit_seconds = 60;
-  run.events = &finished;
-  shell::gtk::child::run_child_app(std::move(builder), std::move(*context), std::move(run));
+  run_with_the_builds_context(std::move(builder), &finished);
 }
 
 TEST_F(DownloadWebview, LongAndNulNamesThroughTheWebView) {
