@@ -1,6 +1,8 @@
 #include "util/file_names.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -165,9 +167,15 @@ Result<std::string> next_file_name(std::string_view name) {
 }
 
 std::size_t file_name_limit(const std::string& folder) {
+#ifdef _WIN32
+  // 255 UTF-16 units hold every name of 255 UTF-8 bytes.
+  (void)folder;
+  return kMaxFileNameBytes;
+#else
   const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   if (limit <= 0) return kMaxFileNameBytes;
   return std::min(static_cast<std::size_t>(limit), kMaxFileNameBytes);
+#endif
 }
 
 std::string fit_file_name(std::string_view name, std::size_t limit) {
