@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "shell/utf8.h"
 
@@ -128,16 +130,16 @@ bool entry_exists(const std::string& path) {
 
 }  // namespace
 
-std::string sanitize_file_name(std::string_view text) {
+std::string sanitize_file_name(std::string_view requested) {
   // A NUL would end the name where the system reads it.
-  std::string replaced(text);
+  std::string replaced(requested);
   std::replace(replaced.begin(), replaced.end(), '\0', '_');
-  const std::string_view requested = replaced;
-  std::size_t end = requested.size();
+  const std::string_view text = replaced;
+  std::size_t end = text.size();
   while (true) {
     std::size_t start = end;
-    while (start > 0 && !is_separator(requested[start - 1])) --start;
-    const std::string_view piece = trim_white_space(requested.substr(start, end - start));
+    while (start > 0 && !is_separator(text[start - 1])) --start;
+    const std::string_view piece = trim_white_space(text.substr(start, end - start));
     if (!piece.empty()) {
       if (piece == "." || piece == ".." || starts_with_drive(piece)) break;
       return std::string(piece);
