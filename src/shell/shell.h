@@ -165,6 +165,9 @@ struct DownloadEvent {
   // hook may set it. Finished: where the file went, if known.
   std::filesystem::path destination;
   bool success = false;  // Finished only
+  // Requested: bytes the web view adds to the destination's file name while
+  // it writes (a temporary name beside it), which the name leaves room for.
+  std::size_t writing_suffix_bytes = 0;
 };
 // For Requested: true lets the download go on (to `destination`), false
 // cancels it.

@@ -1,8 +1,15 @@
 #include "util/file_names.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "shell/utf8.h"
 
@@ -35,7 +42,7 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\' || c == '\0'; }
+bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool starts_with_drive(std::string_view text) {
   return text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
@@ -56,6 +63,64 @@ std::optional<std::uint32_t> parse_counter(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Whether a cut before `c` would split a character as it is seen: `c` is a
+// combining mark, a joiner, a variation selector, an emoji modifier or tag,
+// or a Hangul vowel or final that joins the syllable before. The common
+// blocks only, which cover decomposed Latin, Greek, Cyrillic, Korean and
+// Japanese names and emoji sequences.
+bool joins_previous(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0300, 0x036F},   {0x0483, 0x0489},   {0x1160, 0x11FF},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+      {0x200C, 0x200D},   {0x20D0, 0x20FF},   {0x3099, 0x309A},   {0xD7B0, 0xD7FF},   {0xFE00, 0xFE0F},
+      {0xFE20, 0xFE2F},   {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// The longest start of `text` of at most `max_bytes` bytes that ends between
+// two characters, and between two user-perceived characters where one such
+// start is not empty. A byte that starts no well-formed sequence counts as a
+// character of its own.
+std::string_view cut_at_character(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t at = 0;
+  std::size_t whole = 0;      // the last cut between code points
+  std::size_t perceived = 0;  // the last cut between perceived characters
+  char32_t previous = 0;
+  while (true) {
+    char32_t c = 0;
+    std::size_t n = utf8::decode(text.substr(at), c);
+    if (n == 0) n = 1, c = 0xFFFD;
+    whole = at;
+    if (!joins_previous(c) && previous != 0x200D) perceived = at;
+    if (at + n > max_bytes) break;
+    at += n;
+    previous = c;
+  }
+  return text.substr(0, perceived > 0 ? perceived : whole);
+}
+
+// The name split as next_file_name counts it: base, counter ("-" and the
+// number, or empty) and extension (with its dot, or empty).
+struct NameParts {
+  std::string_view base, counter, extension;
+};
+
+NameParts split_name(std::string_view name) {
+  // The extension follows the last dot, unless that dot starts the name.
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+  NameParts parts{stem, {}, has_extension ? name.substr(dot) : std::string_view{}};
+  const std::size_t dash = stem.rfind('-');
+  if (dash != std::string_view::npos && parse_counter(stem.substr(dash + 1))) {
+    parts.base = stem.substr(0, dash);
+    parts.counter = stem.substr(dash);
+  }
+  return parts;
+}
+
 // The entry at `path` exists, as the link itself when it is one.
 bool entry_exists(const std::string& path) {
   std::error_code error;
@@ -66,11 +131,15 @@ bool entry_exists(const std::string& path) {
 }  // namespace
 
 std::string sanitize_file_name(std::string_view requested) {
-  std::size_t end = requested.size();
+  // A NUL would end the name where the system reads it.
+  std::string replaced(requested);
+  std::replace(replaced.begin(), replaced.end(), '\0', '_');
+  const std::string_view text = replaced;
+  std::size_t end = text.size();
   while (true) {
     std::size_t start = end;
-    while (start > 0 && !is_separator(requested[start - 1])) --start;
-    const std::string_view piece = trim_white_space(requested.substr(start, end - start));
+    while (start > 0 && !is_separator(text[start - 1])) --start;
+    const std::string_view piece = trim_white_space(text.substr(start, end - start));
     if (!piece.empty()) {
       if (piece == "." || piece == ".." || starts_with_drive(piece)) break;
       return std::string(piece);
@@ -82,43 +151,73 @@ std::string sanitize_file_name(std::string_view requested) {
 }
 
 Result<std::string> next_file_name(std::string_view name) {
-  // The extension follows the last dot, unless that dot starts the name.
-  const std::size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = has_extension ? name.substr(0, dot) : name;
-  const std::string_view extension = has_extension ? name.substr(dot + 1) : std::string_view{};
-
-  std::string next;
-  const std::size_t dash = stem.rfind('-');
-  const auto counter = dash == std::string_view::npos ? std::nullopt : parse_counter(stem.substr(dash + 1));
-  if (counter) {
-    if (*counter == kMaxNameCounter) {
+  const NameParts parts = split_name(name);
+  std::string next(parts.base);
+  if (!parts.counter.empty()) {
+    const std::uint32_t counter = *parse_counter(parts.counter.substr(1));
+    if (counter == kMaxNameCounter) {
       return fail(Error("No free file name after " + std::string(name) + ": its counter is at the limit " +
                             std::to_string(kMaxNameCounter),
                         ErrorKind::AlreadyExists));
     }
-    next.append(stem.substr(0, dash)).append("-").append(std::to_string(*counter + 1));
+    next.append("-").append(std::to_string(counter + 1));
   } else {
-    next.append(stem).append("-1");
+    next.append("-1");
   }
-  if (has_extension) next.append(".").append(extension);
+  next.append(parts.extension);
   return next;
 }
 
-Result<std::string> unique_download_path(std::string_view path) {
-  std::string candidate(path);
+std::size_t file_name_limit(const std::string& folder) {
 #ifdef _WIN32
-  const std::size_t slash = candidate.find_last_of("/\\");
+  // 255 UTF-16 units hold every name of 255 UTF-8 bytes.
+  (void)folder;
+  return kMaxFileNameBytes;
 #else
-  const std::size_t slash = candidate.rfind('/');
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) return kMaxFileNameBytes;
+  return std::min(static_cast<std::size_t>(limit), kMaxFileNameBytes);
 #endif
-  const std::string folder = slash == std::string::npos ? std::string{} : candidate.substr(0, slash + 1);
-  while (entry_exists(candidate)) {
-    auto next = next_file_name(std::string_view(candidate).substr(folder.size()));
+}
+
+std::string fit_file_name(std::string_view name, std::size_t limit) {
+  limit = std::max(limit, kMinFileNameLimit);
+  if (name.size() <= limit) return std::string(name);
+  const NameParts parts = split_name(name);
+  // Room for the longest counter, "-4294967295".
+  const std::size_t counter_room = std::max(parts.counter.size(), std::to_string(kMaxNameCounter).size() + 1);
+  // The extension takes at most half of what the counter leaves.
+  const std::size_t extension_room =
+      std::min(kMaxKeptExtensionBytes + 1, (limit - std::min(limit, counter_room)) / 2);
+  const std::string_view extension = cut_at_character(parts.extension, extension_room);
+  const std::size_t used = extension.size() + counter_room;
+  std::string fitted(cut_at_character(parts.base, limit - std::min(limit, used)));
+  fitted.append(parts.counter).append(extension);
+  // Cuts only a counter longer than the limit (leading zeros).
+  return std::string(cut_at_character(fitted, limit));
+}
+
+Result<std::string> unique_download_path(std::string_view path, std::size_t reserved) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  const std::string folder(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1));
+  const std::size_t limit = file_name_limit(folder);
+  const std::size_t fit_limit = limit - std::min(limit, reserved);
+  std::string name = fit_file_name(path.substr(folder.size()), fit_limit);
+  while (entry_exists(folder + name)) {
+    auto next = next_file_name(name);
     if (!next) return fail(next.error());
-    candidate = folder + *next;
+    std::string fitted = fit_file_name(*next, fit_limit);
+    if (fitted == name) {
+      return fail(Error("No free file name after " + name + ": no counted name fits the folder's limit",
+                        ErrorKind::AlreadyExists));
+    }
+    name = std::move(fitted);
   }
-  return candidate;
+  return folder + name;
 }
 
 }  // namespace dorv

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,23 @@ struct SeenRequest {
   std::optional<std::string> user_agent;
   std::optional<std::string> authorization;
 };
+
+// `text` percent-encoded but for ASCII letters, digits, ".", "-" and "_":
+// one query parameter value, or a Content-Disposition filename*.
+inline std::string percent_encoded(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 class LoopbackServer {
  public:

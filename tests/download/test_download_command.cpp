@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -35,6 +34,7 @@ using shell::Cookie;
 using testing::FakeApp;
 using testing::FakeWindow;
 using testing::LoopbackServer;
+using testing::percent_encoded;
 using testing::TempDir;
 using M = DownloadMessage;
 
@@ -54,22 +54,6 @@ std::vector<std::string> entries(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// `text` as one query parameter value.
-std::string encoded(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 Cookie cookie(std::string name, std::string value, Cookie::SameSite same_site = Cookie::SameSite::Lax) {
@@ -333,7 +317,7 @@ TEST_F(DownloadTest, CookieStaysOnTheOriginalHostAndPortOnly) {
   start();
   window_->set_cookies({cookie("sid", "s3cret")});
 
-  const auto via = [&](const std::string& where) { return server_.url("/to?where=" + encoded(where)); };
+  const auto via = [&](const std::string& where) { return server_.url("/to?where=" + percent_encoded(where)); };
   struct Case {
     std::string url;
     const LoopbackServer* final_server;
@@ -346,7 +330,7 @@ TEST_F(DownloadTest, CookieStaysOnTheOriginalHostAndPortOnly) {
       {via(server_.url("/final", "localhost")), &server_, "localhost", std::nullopt},
       {via(other.url("/final")), &other, "127.0.0.1", std::nullopt},
       // Once dropped, it does not come back with a return to the first host.
-      {via(server_.url("/to?where=" + encoded(server_.url("/final")), "localhost")), &server_, "127.0.0.1",
+      {via(server_.url("/to?where=" + percent_encoded(server_.url("/final")), "localhost")), &server_, "127.0.0.1",
        std::nullopt},
   };
   int n = 0;
@@ -409,8 +393,8 @@ TEST_F(DownloadTest, OtherSchemesAreRefusedAsFailedRequests) {
       "gopher://127.0.0.1:" + port + "/x",
       "dict://127.0.0.1:" + port + "/d:x",
       "smb://127.0.0.1:" + port + "/share/x",
-      server_.url("/to?where=" + encoded(local_file)),
-      server_.url("/to?where=" + encoded("ftp://127.0.0.1:" + port + "/x.bin")),
+      server_.url("/to?where=" + percent_encoded(local_file)),
+      server_.url("/to?where=" + percent_encoded("ftp://127.0.0.1:" + port + "/x.bin")),
   };
   int n = 0;
   for (const auto& url : urls) {
@@ -531,7 +515,9 @@ TEST_F(DownloadTest, RequestedNamesStayInsideTheFolder) {
       {"..", "download-1"},
       {"dir/..", "download-2"},
       {std::string("evil\0/../.profile", 17), ".profile"},
-      {std::string("name\0.txt", 9), ".txt"},
+      // A NUL is kept in sight, not taken for a separator.
+      {std::string("name\0.txt", 9), "name_.txt"},
+      {std::string("report.pdf\0.exe", 15), "report.pdf_.exe"},
       {"  spaced out.bin  ", "spaced out.bin"},
   };
   for (const auto& c : cases) {
@@ -541,13 +527,6 @@ TEST_F(DownloadTest, RequestedNamesStayInsideTheFolder) {
     EXPECT_EQ(read_file(folder() / c.saved), "hello world");
   }
 
-  // A name too long for the file system fails at creation.
-  const std::string long_name(300, 'a');
-  auto result = download(server_.url("/ok"), long_name + ".bin");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "Failed to create file: File name too long");
-  EXPECT_EQ(new_toasts().back(), toasts({M::CannotSave})[0]);
-
   // Every file is directly in the download folder.
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
@@ -556,6 +535,30 @@ TEST_F(DownloadTest, RequestedNamesStayInsideTheFolder) {
     EXPECT_EQ(entry.path().parent_path(), folder()) << entry.path();
   }
   EXPECT_EQ(files, cases.size());
+}
+
+// 85 CJK characters and ".txt": 259 bytes, more than a file name on Linux
+// holds. Saved three times in a row under one stem cut between characters,
+// and counted on when another writer takes the cut name meanwhile.
+TEST_F(DownloadTest, NamesTooLongForTheFolderAreCut) {
+  start();
+  std::string requested;
+  for (int i = 0; i < 85; ++i) requested += i % 2 ? "名" : "报";
+  requested += ".txt";
+  // 240 bytes of stem leave room for any counter.
+  const std::string stem = requested.substr(0, 240);
+  for (const std::string suffix : {".txt", "-1.txt", "-2.txt"}) {
+    SCOPED_TRACE(suffix);
+    auto result = download(server_.url("/ok"), requested);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(new_toasts(), toasts({M::Started, M::Succeeded}));
+    EXPECT_EQ(read_file(folder() / (stem + suffix)), "hello world");
+  }
+  auto result = download(server_.url("/meanwhile?name=" + percent_encoded(stem + "-3.txt")), requested);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(read_file(folder() / (stem + "-3.txt")), "theirs");
+  EXPECT_EQ(read_file(folder() / (stem + "-4.txt")), "ours");
+  EXPECT_EQ(entries(folder()).size(), 5u);
 }
 
 TEST_F(DownloadTest, ExistingFilesAreNeverTouched) {

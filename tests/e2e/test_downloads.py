@@ -61,9 +61,17 @@ class Downloads(harness.AppTestCase):
         self.assertEqual(read(os.path.join(folder, "save.bin"), "rb"),
                          read(os.path.join(PAGES, "files", "save.bin"), "rb"))
 
-        self.assertEqual(sorted(os.listdir(folder)), ["sample.txt", "save.bin"])
+        # A name longer than a file name holds is cut between characters,
+        # each time under the same stem; a NUL shows as "_".
+        stem = ("报名" * 40)
+        for name in ("long", "long again", "nul"):
+            self.assertEqual(steps[name]["outcome"], {"result": None}, name)
+            self.assertEqual(steps[name]["toasts"], [STARTED, SUCCEEDED], name)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(["sample.txt", "save.bin", stem + ".txt", stem + "-1.txt", "report.pdf_.exe"]))
+        self.assertEqual(read(os.path.join(folder, stem + "-1.txt")), read(os.path.join(PAGES, "files", "sample.txt")))
         # Nothing beyond the two toasts of each call.
-        self.assertEqual(len(toasts), 6)
+        self.assertEqual(len(toasts), 12)
         self.assertEqual(app.dorv_lines(), [])
 
     def test_blob_and_data_links_go_through_the_web_view_handler(self):
@@ -79,9 +87,15 @@ class Downloads(harness.AppTestCase):
         self.assertEqual(steps["blob"]["toasts"], [SUCCEEDED])
         self.assertEqual(steps["blob again"]["toasts"], [SUCCEEDED])
         self.assertEqual(steps["data"]["toasts"], [SUCCEEDED])
-        self.assertEqual(toasts, [SUCCEEDED] * 3)
+        self.assertEqual(steps["long"]["toasts"], [SUCCEEDED])
+        self.assertEqual(steps["long again"]["toasts"], [SUCCEEDED])
+        self.assertEqual(toasts, [SUCCEEDED] * 5)
 
-        self.assertEqual(sorted(os.listdir(folder)), ["note.txt", "report-1.pdf", "report.pdf"])
+        # A long name leaves room for a counter and for what WebKit adds to
+        # the name while it writes: 228 bytes of stem.
+        stem = ("报名" * 38)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(["note.txt", "report-1.pdf", "report.pdf", stem + ".pdf", stem + "-1.pdf"]))
         self.assertEqual(read(os.path.join(folder, "report.pdf")), "blob report\n")
         self.assertEqual(read(os.path.join(folder, "report-1.pdf")), "blob report\n")
         self.assertEqual(read(os.path.join(folder, "note.txt")), "data note\n")

@@ -716,6 +716,12 @@ std::string icon_png() {
           {"redirect to a file", g_http.url("/to-file")},
       };
       check(app.show_notification({"Title ✓ <b>", "plain body", ""}).ok(), "show on the main thread");
+      // A NUL ends neither text; it shows as U+FFFD. The icon text with a
+      // NUL names no address and is not fetched.
+      check(app.show_notification({std::string("nul\0title", 9), std::string("a\0<b>", 5),
+                                   g_http.url("/icon.png") + std::string("\0.txt", 5)})
+                .ok(),
+            "show with NUL");
       on_worker(
           [&app] {
             check(app.show_notification({"markup", "1 < 2 & <b>x</b>", ""}).ok(), "show from a worker");
@@ -730,7 +736,7 @@ std::string icon_png() {
             check(main_window->set_badge_count(std::nullopt).ok(), "badge none");
             check(main_window->set_badge_count(0).ok(), "badge 0");
             check(main_window->set_badge_count(-3).ok(), "badge -3");
-            const std::size_t first_shows = 3 + kept.size() + 1;
+            const std::size_t first_shows = 4 + kept.size() + 1;
             when(
                 [first_shows] {
                   // 7 fetches, the redirect counting twice.
@@ -770,6 +776,8 @@ std::string icon_png() {
                     check(body_of("Title ✓ <b>") == "plain body", "title or body changed");
                     check(body_of("markup") == "1 &lt; 2 &amp; &lt;b&gt;x&lt;/b&gt;", "markup body: " + body_of("markup"));
                     check(body_of("empty") == "", "empty body");
+                    check(body_of("nul\xEF\xBF\xBDtitle") == "a\xEF\xBF\xBD&lt;b&gt;",
+                          "the title or body with a NUL: " + body_of("nul\xEF\xBF\xBDtitle"));
                     check(updates.size() == 2, "updates: " + std::to_string(updates.size()));
                     for (const auto& update : updates) {
                       check(update.summary == "fetched" || update.summary == "redirected", "updated " + update.summary);

@@ -40,7 +40,7 @@ bool decide_destination(shell::App& app, const shell::WindowHandle& webview, she
     return false;
   }
 
-  auto unique = unique_download_path(joined.native());
+  auto unique = unique_download_path(joined.native(), event.writing_suffix_bytes);
   if (!unique) {
     // Every name of the counting run is taken: nothing may be overwritten,
     // so the download cannot be saved.

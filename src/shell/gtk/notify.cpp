@@ -28,8 +28,10 @@ bool is_web_scheme(const char* scheme) {
   return scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
 }
 
-// An absolute http or https address with a host, or null.
+// An absolute http or https address with a host, or null. A NUL would end
+// the text early and name another address: such a text names none.
 GUri* web_icon_address(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return nullptr;
   GUri* uri = g_uri_parse(text.c_str(), kUriFlags, nullptr);
   if (!uri) return nullptr;
   const char* host = g_uri_get_host(uri);
@@ -208,6 +210,21 @@ struct IconFetch {
   }
 };
 
+// `text` with each NUL, which would end it on its way to the service, shown
+// as U+FFFD, so that the whole text arrives.
+std::string with_nul_shown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      shown += "\xEF\xBF\xBD";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Whether the service reads markup in bodies, where text would be taken for
 // tags.
 bool service_reads_body_markup() {
@@ -228,13 +245,14 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
     return fail(Error("cannot start the notification library"));
   }
   // The body shows as the page gave it, also on a service that reads markup.
-  std::string body = request.body;
+  const std::string title = with_nul_shown(request.title);
+  std::string body = with_nul_shown(request.body);
   if (!body.empty() && service_reads_body_markup()) {
     char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
     body = escaped;
     g_free(escaped);
   }
-  NotifyNotification* notification = notify_notification_new(request.title.c_str(), body.c_str(), nullptr);
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   notify_notification_set_hint_string(notification, "desktop-entry", config.identifier.c_str());
   if (const auto& icon = context.default_window_icon) {
     if (auto pixbuf = pixbuf_from_rgba(icon->width, icon->height, icon->rgba)) {

@@ -418,6 +418,9 @@ struct WindowSignals {
     }
     DownloadEvent event{DownloadEvent::Kind::Requested, *state->url,
                         suggested_filename ? std::filesystem::path(suggested_filename) : std::filesystem::path()};
+    // WebKit writes a transfer to the destination with this added and
+    // renames it at the end: the name must leave room for it.
+    event.writing_suffix_bytes = sizeof(".wkdownload") - 1;
     const bool allowed = state->hook(state->window, event);
     if (!allowed || event.destination.empty()) {
       state->cancelled = true;

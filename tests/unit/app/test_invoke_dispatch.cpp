@@ -182,6 +182,11 @@ TEST_F(RecordingTest, ReadsEachCommandsArguments) {
       {"send_notification", R"({"params":{"title":" T ","body":"","icon":"","extra":1}})",
        "send_notification: T ||", ""},
       {"send_notification", R"({"params":["t","b","i"]})", "send_notification:t|b|i", ""},
+      // A NUL of the page's text reaches the body with the rest of it.
+      {"send_notification", R"({"params":{"title":"a\u0000b","body":"c\u0000d","icon":""}})",
+       std::string("send_notification:a\0b|c\0d|", 26), ""},
+      {"download_file", R"({"params":{"url":"u","filename":"x\u0000.exe","language":null}})",
+       std::string("download_file:dorv|app|u|x\0.exe|none|https://site.example/frame", 63), ""},
       {"send_notification", R"({"params":{"title":"t"}})", "",
        "invalid args `params` for command `send_notification`: missing field `body`"},
       {"send_notification", R"({"params":"t"})", "",

@@ -145,7 +145,11 @@ TEST_F(WebviewDownload, NameFromTheProposalElseTheAddress) {
       {"https://games.example.com/x", "C:evil", "download"},
       {"https://games.example.com/x", "..\\..\\up.txt", "up.txt"},
       {"https://games.example.com/x", "  padded.txt  ", "padded.txt"},
-      {"https://games.example.com/x", long_name, long_name},
+      // A name the folder cannot hold is cut, keeping its extension.
+      {"https://games.example.com/x", long_name, std::string(240, 'n') + ".bin"},
+      {"https://games.example.com/" + long_name, "", std::string(240, 'n') + ".bin"},
+      // A NUL shows in the saved name.
+      {"blob:https://games.example.com/5d1c", std::string("report.pdf\0.exe", 15), "report.pdf_.exe"},
       {"https://games.example.com/..%2F..%2Fetc%2Fpasswd", "", "..%2F..%2Fetc%2Fpasswd"},
   };
   for (const auto& c : cases) {
@@ -155,6 +159,12 @@ TEST_F(WebviewDownload, NameFromTheProposalElseTheAddress) {
     EXPECT_EQ(event.destination.parent_path(), downloads()) << c.address << " " << c.proposed;
   }
   EXPECT_TRUE(fs::is_empty(downloads()));
+
+  // The name leaves room for what the web view adds to it while it writes.
+  auto event = requested("https://games.example.com/x", long_name);
+  event.writing_suffix_bytes = 11;
+  ASSERT_TRUE(window->download(event));
+  EXPECT_EQ(event.destination, downloads() / (std::string(229, 'n') + ".bin"));
 }
 
 TEST_F(WebviewDownload, FolderThatCannotBeResolvedCancelsInTheOwnWindow) {
