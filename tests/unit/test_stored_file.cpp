@@ -220,7 +220,8 @@ TEST_F(StoredFile, AWriteIsFlushedBeforeAndAfterItsRename) {
   fs::create_directory(file.parent_path());
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command = "DORV_STORED_WRITE_ONCE='" + file.string() + "' strace -f -qq -o '" + log.string() +
+  // LeakSanitizer cannot run under ptrace; the traced run only writes.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 DORV_STORED_WRITE_ONCE='" + file.string() + "' strace -f -qq -o '" + log.string() +
                               "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 '" + self +
                               "' --gtest_filter=StoredFile.AWriteIsFlushedBeforeAndAfterItsRename >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
