@@ -1,0 +1,247 @@
+// The browser that WebKitWebDriver starts for the page-script tests in
+// WebKitGTK. It builds its web views as the product does: the scripts it is
+// given run as WebKitUserScripts in every frame at document start, at the
+// global scope. Everything else it does serves the test harness:
+//
+//   --automation        required; WebKitWebDriver passes it
+//   --config=FILE       JSON: {"harness": port, "token": text, "scripts": [text...],
+//                       "userAgent": text, "languages": [text...], "proxy": uri,
+//                       "dark": bool, "clipboard": bool, "width": n, "height": n}
+//
+// Pages talk to the harness through the script message handler
+// "dorvTestHost" (with reply): each message, a text, is sent to the harness
+// over one loopback connection as a line {"id": n, "msg": text}, and the
+// harness's line {"id": n, "reply": text} settles the page's promise. One
+// connection keeps the messages of every frame in the order the web process
+// sent them. The harness may also send {"op": "dark", "value": bool}, and the
+// host reports {"event": "download", ...} for downloads the web view starts
+// (which it cancels: nothing is written).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct Host {
+  json config;
+  WebKitWebContext* context = nullptr;
+  GSocketConnection* connection = nullptr;
+  GDataInputStream* input = nullptr;
+  std::map<long, WebKitScriptMessageReply*> pending;
+  long next_id = 1;
+  int windows = 0;
+};
+
+Host host;
+
+void fail(const std::string& text) {
+  std::fprintf(stderr, "[Dorv] test browser: %s\n", text.c_str());
+  std::exit(1);
+}
+
+void send_line(const json& line) {
+  const std::string text = line.dump() + "\n";
+  GError* error = nullptr;
+  if (!g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(host.connection)), text.data(),
+                                 text.size(), nullptr, nullptr, &error)) {
+    std::string why = error->message;
+    g_error_free(error);
+    fail("cannot write to the harness: " + why);
+  }
+}
+
+void on_line(GObject* source, GAsyncResult* result, gpointer);
+
+void read_next_line() {
+  g_data_input_stream_read_line_async(host.input, G_PRIORITY_DEFAULT, nullptr, on_line, nullptr);
+}
+
+void on_line(GObject* source, GAsyncResult* result, gpointer) {
+  gsize length = 0;
+  GError* error = nullptr;
+  char* raw = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, &error);
+  if (!raw) {
+    // The harness went away: nothing is left to do.
+    if (error) g_error_free(error);
+    std::exit(0);
+  }
+  json line = json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (line.is_object() && line.contains("id")) {
+    auto it = host.pending.find(line["id"].get<long>());
+    if (it != host.pending.end()) {
+      WebKitScriptMessageReply* reply = it->second;
+      host.pending.erase(it);
+      const std::string text = line.value("reply", "null");
+      JSCContext* js = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      g_object_unref(js);
+      webkit_script_message_reply_unref(reply);
+    }
+  } else if (line.is_object() && line.value("op", "") == "dark") {
+    // WebKit's prefers-color-scheme follows GTK's one theme preference.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 line.value("value", false) ? TRUE : FALSE, nullptr);
+  }
+  read_next_line();
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  const long id = host.next_id++;
+  host.pending.emplace(id, webkit_script_message_reply_ref(reply));
+  send_line({{"id", id}, {"msg", text ? text : ""}});
+  g_free(text);
+  return TRUE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer) {
+  if (--host.windows == 0) gtk_main_quit();
+}
+
+void on_view_close(WebKitWebView* view, gpointer) {
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer);
+
+void show_in_window(WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), host.config.value("width", 1280), host.config.value("height", 720));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  ++host.windows;
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// A pop-up shares its opener's process, scripts and settings, as in the product.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
+  WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) { show_in_window(v); }), nullptr);
+  return GTK_WIDGET(popup);
+}
+
+WebKitWebView* new_view() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : host.config.value("scripts", json::array())) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.get<std::string>().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "dorvTestHost", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::dorvTestHost", G_CALLBACK(on_message), nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  const std::string agent = host.config.value("userAgent", "");
+  if (!agent.empty()) webkit_settings_set_user_agent(settings, agent.c_str());
+  if (host.config.value("clipboard", false)) webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation", TRUE,
+                                            nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  show_in_window(view);
+  return view;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  send_line({{"event", "download"},
+             {"suggestedFilename", suggested ? suggested : ""},
+             {"url", request ? webkit_uri_request_get_uri(request) : ""}});
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "DorvTestBrowser");
+  webkit_application_info_set_version(info, WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION, WEBKIT_MICRO_VERSION);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return new_view(); }),
+                   nullptr);
+}
+
+void connect_to_harness() {
+  GSocketClient* client = g_socket_client_new();
+  GError* error = nullptr;
+  host.connection = g_socket_client_connect_to_host(client, "127.0.0.1", host.config.value("harness", 0), nullptr, &error);
+  g_object_unref(client);
+  if (!host.connection) fail(std::string("cannot reach the harness: ") + error->message);
+  host.input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(host.connection)));
+  send_line({{"hello", host.config.value("token", "")}});
+  read_next_line();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  std::string config_path;
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--automation") automation = true;
+    else if (arg.rfind("--config=", 0) == 0) config_path = arg.substr(9);
+  }
+  if (!automation || config_path.empty()) fail("usage: webkit_host --automation --config=FILE");
+  std::ifstream file(config_path);
+  std::stringstream text;
+  text << file.rdbuf();
+  host.config = json::parse(text.str(), nullptr, false);
+  if (!host.config.is_object()) fail("cannot read the configuration " + config_path);
+
+  // A fresh, memory-only profile for every test browser.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  const std::string proxy = host.config.value("proxy", "");
+  if (!proxy.empty()) {
+    // Everything, loopback included, goes through the harness's proxy: it
+    // answers the test's addresses and refuses the rest, and its TLS
+    // certificate is its own.
+    const char* no_exceptions[] = {nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), no_exceptions);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+    webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  }
+  host.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  std::vector<std::string> languages;
+  for (const auto& l : host.config.value("languages", json::array())) languages.push_back(l.get<std::string>());
+  if (!languages.empty()) {
+    std::vector<const char*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(host.context, list.data());
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               host.config.value("dark", false) ? TRUE : FALSE, nullptr);
+  webkit_web_context_set_automation_allowed(host.context, TRUE);
+  g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  g_signal_connect(host.context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  connect_to_harness();
+  gtk_main();
+  return 0;
+}
