@@ -146,10 +146,12 @@ test('the fake clock drives timers', async () => {
 });
 
 test('platform option sets the user agent and the navigator platform fields', async () => {
+  // WebKit has no navigator.userAgentData at all.
+  const uaData = (value) => (h.engine === 'webkit' ? undefined : value);
   const cases = [
-    ['linux', /X11; Linux/, /^Linux/, 'Linux'],
-    ['mac', /Macintosh/, /^MacIntel$/, 'macOS'],
-    ['windows', /Windows NT/, /^Win32$/, 'Windows'],
+    ['linux', /X11; Linux/, /^Linux/, uaData('Linux')],
+    ['mac', /Macintosh/, /^MacIntel$/, uaData('macOS')],
+    ['windows', /Windows NT/, /^Win32$/, uaData('Windows')],
   ];
   for (const [platform, ua, nav, uaData] of cases) {
     const t = await h.open({ pieces: [], platform });

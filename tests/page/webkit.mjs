@@ -1,0 +1,1041 @@
+// The WebKitGTK engine of the page-script harness (harness.mjs chooses it).
+//
+// Each test page gets its own browser: a WebKitWebDriver (Debian's
+// webkit2gtk-driver) that starts the test browser host (webkit_host.cpp,
+// built by CMake; $DORV_WEBKIT_HOST, else build/page_webkit_host),
+// which builds its web views as the product does: the harness's scripts are
+// WebKitUserScripts for all frames at document start. Every test file gets
+// its own Xvfb display, so files can run side by side (the clipboard,
+// the theme preference and the input focus belong to the display).
+//
+// The host relays the pages' messages over one loopback connection: bridge
+// calls, console messages, uncaught errors, the frames that start and go,
+// and the results of asynchronous evaluations. All of the browser's traffic,
+// loopback included, goes through a proxy of the harness's own on loopback:
+// it answers the harness's origins and the test's routes (https through a
+// certificate made for the run, which the test browser accepts) and refuses
+// everything else, so no test reaches the network.
+//
+// t.page is an object with the Playwright Page methods the tests use:
+// evaluate, $, click, dblclick, hover, focus, fill, textContent, inputValue,
+// isVisible, locator(s).boundingBox, waitForFunction, waitForURL,
+// waitForTimeout, waitForEvent("download"), mainFrame, frames, url, reload,
+// emulateMedia({colorScheme}), viewportSize, keyboard.press/down/up/type and
+// mouse.click/move. Frames (t.frame, page.frames(), frame.childFrames())
+// have evaluate, $, click, focus, isVisible, waitForFunction,
+// waitForLoadState, url and childFrames. Input is WebDriver actions: trusted
+// events that WebKitGTK synthesizes as GTK events. Selectors are CSS, with
+// Playwright's `A >> text="exact text"` chaining. t.clock is
+// @sinonjs/fake-timers, installed first in every document, with
+// Playwright's clock methods (pauseAt, resume, runFor, fastForward,
+// setFixedTime, setSystemTime) applied to every frame. t.context.route(url,
+// handler) takes Playwright's handler form (route.fulfill, route.abort,
+// route.continue).
+
+import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { bridgeScript, toResponse, listen } from './harness.mjs';
+
+const require = createRequire(import.meta.url);
+const { WebDriver, Origin, Button } = require('selenium-webdriver');
+const { Executor, HttpClient } = require('selenium-webdriver/http');
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const VIEWPORT = { width: 1280, height: 720 };
+const DEFAULT_TIMEOUT = 30000;
+
+function findProgram(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch { /* next */ }
+  }
+  throw new Error(`${name} not found on PATH`);
+}
+
+function hostBinary() {
+  const candidate = process.env.DORV_WEBKIT_HOST || path.resolve(here, '../../build/page_webkit_host');
+  if (!fs.existsSync(candidate)) throw new Error(`test browser host ${candidate} not built (cmake --build build --target page_webkit_host)`);
+  return candidate;
+}
+
+const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
+
+async function freePort() {
+  const server = net.createServer();
+  const port = await listen(server);
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+// An Xvfb display of the file's own.
+async function startDisplay() {
+  const xvfb = spawn(findProgram('Xvfb'), ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let errors = '';
+  xvfb.stderr.on('data', (d) => { errors += d; });
+  const display = await new Promise((resolve, reject_) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    xvfb.once('exit', (code) => reject_(new Error(`Xvfb exited with ${code}: ${errors}`)));
+  });
+  return { display, close: () => xvfb.kill() };
+}
+
+// A throw-away certificate for the proxy's https answers.
+function makeCertificate(dir) {
+  const key = path.join(dir, 'proxy-key.pem');
+  const cert = path.join(dir, 'proxy-cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=page-script test proxy'], { stdio: 'ignore' });
+  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+}
+
+// Playwright's URL globs: ** any text, * any text without "/".
+function urlMatcher(pattern) {
+  if (typeof pattern === 'function') return (url) => pattern(new URL(url));
+  if (pattern instanceof RegExp) return (url) => pattern.test(url);
+  if (!/[*?{]/.test(pattern)) return (url) => url === pattern;
+  let re = '';
+  for (let i = 0; i < pattern.length; i += 1) {
+    const c = pattern[i];
+    if (c === '*' && pattern[i + 1] === '*') {
+      re += '.*';
+      i += 1;
+    } else if (c === '*') re += '[^/]*';
+    else re += c.replace(/[.+?^${}()|[\]\\]/g, '\\$&');
+  }
+  const compiled = new RegExp(`^${re}$`);
+  return (url) => compiled.test(url);
+}
+
+// ---- scripts for every document ----
+
+// First in every document: the channel to the host, frame reports, console
+// and uncaught errors.
+const HOST_SCRIPT = `(() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.dorvTestHost;
+  if (!channel) return;
+  const postMessage = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const post = (message) => postMessage(stringify(message)).then((reply) => parse(reply));
+  const send = (message) => { postMessage(stringify(message)).catch(() => {}); };
+  const id = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const path = () => {
+    const out = [];
+    for (let w = window; w !== w.top; w = w.parent) {
+      const p = w.parent;
+      let i = 0;
+      while (i < p.frames.length && p.frames[i] !== w) i += 1;
+      out.unshift(i);
+    }
+    return out;
+  };
+  const format = (value) => {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error || (value && typeof value.message === 'string' && typeof value.name === 'string')) return String(value);
+    if (value === undefined || typeof value === 'function' || typeof value === 'symbol') return String(value);
+    try { return stringify(value) ?? String(value); } catch { return String(value); }
+  };
+  const caller = () => {
+    const lines = String(new Error().stack || '').split('\\n');
+    const line = lines.find((l, i) => i > 1 && /@/.test(l)) || '';
+    return line.slice(line.indexOf('@') + 1).replace(/:\\d+:\\d+$/, '');
+  };
+  Object.defineProperty(window, '__dorvTestHost', {
+    value: Object.freeze({
+      id, post, send,
+      call: (command, args, isMainFrame) => post({ kind: 'call', command, args, isMainFrame, frameUrl: location.href }),
+    }),
+  });
+  send({ kind: 'frame', event: 'start', id, path: path(), url: location.href });
+  const moved = () => send({ kind: 'frame', event: 'url', id, url: location.href });
+  addEventListener('load', moved);
+  addEventListener('hashchange', moved);
+  addEventListener('popstate', moved);
+  addEventListener('pagehide', () => send({ kind: 'frame', event: 'gone', id }));
+  for (const [method, type] of [['log', 'log'], ['info', 'info'], ['warn', 'warning'], ['error', 'error'], ['debug', 'debug']]) {
+    const original = console[method];
+    console[method] = function (...args) {
+      send({ kind: 'console', type, text: args.map(format).join(' '), source: caller() });
+      return original.apply(this, args);
+    };
+  }
+  const report = (error, fallback) => send({
+    kind: 'error',
+    name: (error && error.name) || 'Error',
+    message: error && typeof error.message === 'string' ? error.message : String(error === undefined ? fallback : error),
+    stack: (error && error.stack) || '',
+  });
+  addEventListener('error', (e) => report(e.error, e.message));
+  addEventListener('unhandledrejection', (e) => report(e.reason, 'unhandled rejection'));
+})();`;
+
+// Values in and out of the page keep undefined, NaN, infinities and -0, as
+// Playwright's evaluate does.
+const WIRE = `const encode = (v, seen = new Set()) => {
+  if (v === undefined || typeof v === 'function' || typeof v === 'symbol') return { u: 1 };
+  if (v === null || typeof v === 'boolean' || typeof v === 'string') return v;
+  if (typeof v === 'number') return Number.isFinite(v) && !Object.is(v, -0) ? v : { n: Object.is(v, -0) ? '-0' : String(v) };
+  if (typeof v === 'bigint') return { bi: String(v) };
+  if (v instanceof Date) return { d: v.getTime() };
+  if (v instanceof RegExp) return { re: v.source, f: v.flags };
+  if (v instanceof Error) return { e: { name: v.name, message: v.message, stack: v.stack } };
+  if (seen.has(v)) return { u: 1 };
+  seen.add(v);
+  try {
+    if (Array.isArray(v)) return { a: v.map((x) => encode(x, seen)) };
+    if (typeof Node === 'function' && v instanceof Node) return { o: {} };
+    const o = {};
+    for (const k of Object.keys(v)) o[k] = encode(v[k], seen);
+    return { o };
+  } finally {
+    seen.delete(v);
+  }
+};
+const decode = (w) => {
+  if (w === null || typeof w !== 'object') return w;
+  if ('u' in w) return undefined;
+  if ('n' in w) return w.n === '-0' ? -0 : Number(w.n);
+  if ('a' in w) return w.a.map(decode);
+  if ('o' in w) return Object.fromEntries(Object.entries(w.o).map(([k, x]) => [k, decode(x)]));
+  if ('d' in w) return new Date(w.d);
+  if ('re' in w) return new RegExp(w.re, w.f);
+  if ('bi' in w) return BigInt(w.bi);
+  if ('e' in w) return Object.assign(new Error(w.e.message), { name: w.e.name });
+  return w;
+};
+const errorInfo = (e) => ({ name: (e && e.name) || 'Error', message: e && typeof e.message === 'string' ? e.message : String(e) });`;
+// eslint-disable-next-line no-new-func
+const { encode, decode } = new Function(`${WIRE}; return { encode, decode };`)();
+
+function evaluateScript(fn) {
+  const source = typeof fn === 'function' ? fn.toString() : `() => (${fn})`;
+  return `${WIRE}
+const arg = decode(JSON.parse(arguments[0]));
+const id = arguments[1];
+let value;
+try {
+  value = (${source})(arg);
+} catch (e) {
+  return JSON.stringify({ error: errorInfo(e) });
+}
+if (value && typeof value.then === 'function') {
+  const host = window.__dorvTestHost;
+  if (!host) return JSON.stringify({ error: { name: 'Error', message: 'this document has no test host channel' } });
+  Promise.resolve(value).then(
+    (v) => host.send({ kind: 'result', id, ok: true, value: encode(v) }),
+    (e) => host.send({ kind: 'result', id, ok: false, error: errorInfo(e) }));
+  return JSON.stringify({ pending: host.id });
+}
+return JSON.stringify({ value: encode(value) });`;
+}
+
+// Finds the element of a selector (CSS, with ">> text=" parts) and tells
+// whether it is visible.
+const RESOLVE = `const selector = arguments[0];
+let scope = [document];
+for (const part of selector.split(' >> ')) {
+  const text = /^text=(?:"(.*)"|(.*))$/.exec(part.trim());
+  const next = [];
+  for (const root of scope) {
+    if (!text) {
+      next.push(...root.querySelectorAll(part));
+      continue;
+    }
+    const exact = text[1] !== undefined;
+    const want = exact ? text[1] : text[2].toLowerCase();
+    const norm = (s) => s.replace(/\\s+/g, ' ').trim();
+    const hits = [...root.querySelectorAll('*')].filter((el) => {
+      if (['SCRIPT', 'STYLE', 'HEAD'].includes(el.tagName)) return false;
+      const t = norm(el.textContent);
+      return exact ? t === want : t.toLowerCase().includes(want);
+    });
+    next.push(...hits.filter((el) => !hits.some((o) => o !== el && el.contains(o))));
+  }
+  scope = next;
+}
+const el = scope[0] || null;
+if (!el) return [null, false, null];
+const r = el.getBoundingClientRect();
+const visible = r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+return [el, visible, { x: r.x, y: r.y, width: r.width, height: r.height }];`;
+
+const SCROLL_INTO_VIEW = `const el = arguments[0];
+const r = el.getBoundingClientRect();
+if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) el.scrollIntoView({ block: 'center', inline: 'center' });
+const s = el.getBoundingClientRect();
+return { x: s.x, y: s.y, width: s.width, height: s.height };`;
+
+function clockScript(mode, start) {
+  const source = fs.readFileSync(require.resolve('@sinonjs/fake-timers/src/fake-timers-src.js'), 'utf8');
+  return `(() => {
+  const module = { exports: {} };
+  (function (module, exports, require) {
+${source}
+  })(module, module.exports, (name) => {
+    if (name === '@sinonjs/commons') return { global: globalThis };
+    throw new Error(name + ' is not available');
+  });
+  const FakeTimers = module.exports;
+  const realNow = performance.now.bind(performance);
+  const realSetInterval = setInterval;
+  const wanted = ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame',
+    'cancelAnimationFrame', 'requestIdleCallback', 'cancelIdleCallback', 'performance'];
+  const clock = FakeTimers.withGlobal(globalThis).install({
+    now: ${mode === 'paused' ? start : 'Date.now()'},
+    toFake: wanted.filter((n) => n in globalThis),
+    loopLimit: 100000,
+  });
+  let running = ${mode !== 'paused'};
+  let fixed = null;
+  let last = realNow();
+  // Time flows with real time until paused, as in Playwright's clock.
+  realSetInterval(() => {
+    const now = realNow();
+    const step = now - last;
+    last = now;
+    if (!running) return;
+    clock.tick(step);
+    if (fixed !== null) clock.setSystemTime(fixed);
+  }, 10);
+  Object.defineProperty(window, '__dorvTestClock', {
+    value: Object.freeze({
+      runFor: (ms) => clock.tickAsync(ms).then(() => undefined),
+      fastForward: (ms) => { clock.jump(ms); },
+      pauseAt: (time) => {
+        running = false;
+        if (time > clock.now) clock.jump(time - clock.now);
+      },
+      resume: () => { running = true; last = realNow(); },
+      setFixedTime: (time) => { fixed = time; clock.setSystemTime(time); },
+      setSystemTime: (time) => { clock.setSystemTime(time); },
+    }),
+  });
+})();`;
+}
+
+// ---- keys ----
+
+const SPECIAL_KEYS = {
+  Control: '\uE009', Shift: '\uE008', Alt: '\uE00A', Meta: '\uE03D', Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004',
+  Backspace: '\uE003', Delete: '\uE017', Insert: '\uE016', Home: '\uE011', End: '\uE010', PageUp: '\uE00E',
+  PageDown: '\uE00F', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015', Space: ' ',
+};
+for (let i = 1; i <= 12; i += 1) SPECIAL_KEYS[`F${i}`] = String.fromCharCode(0xE031 + i - 1);
+// Key codes as on a US keyboard: [unshifted, shifted].
+const CODE_KEYS = {
+  Equal: ['=', '+'], Minus: ['-', '_'], BracketLeft: ['[', '{'], BracketRight: [']', '}'], Semicolon: [';', ':'],
+  Quote: ["'", '"'], Comma: [',', '<'], Period: ['.', '>'], Slash: ['/', '?'], Backslash: ['\\', '|'], Backquote: ['`', '~'],
+};
+const SHIFTED_DIGITS = ')!@#$%^&*(';
+const SHIFTED = Object.fromEntries(Object.values(CODE_KEYS).map(([a, b]) => [a, b]));
+for (let d = 0; d < 10; d += 1) SHIFTED[String(d)] = SHIFTED_DIGITS[d];
+
+// The WebDriver key value of a Playwright key name.
+function keyValue(name, shift) {
+  if (SPECIAL_KEYS[name]) return SPECIAL_KEYS[name];
+  let m = /^Key([A-Z])$/.exec(name);
+  if (m) return shift ? m[1] : m[1].toLowerCase();
+  m = /^Digit([0-9])$/.exec(name);
+  if (m) return shift ? SHIFTED_DIGITS[Number(m[1])] : m[1];
+  if (CODE_KEYS[name]) return CODE_KEYS[name][shift ? 1 : 0];
+  if ([...name].length === 1) {
+    if (shift && SHIFTED[name]) return SHIFTED[name];
+    return shift && /[a-z]/.test(name) ? name.toUpperCase() : name;
+  }
+  throw new Error(`no WebDriver key for ${name}`);
+}
+
+function splitCombo(combo) {
+  const parts = [];
+  let current = '';
+  for (const c of combo) {
+    if (c === '+' && current !== '') {
+      parts.push(current);
+      current = '';
+    } else current += c;
+  }
+  parts.push(current);
+  return parts;
+}
+
+const BUTTONS = { left: Button.LEFT, middle: Button.MIDDLE, right: Button.RIGHT };
+
+// ---- the engine ----
+
+export async function startWebKit(h) {
+  const driverBinary = process.env.WEBKIT_WEBDRIVER || findProgram('WebKitWebDriver');
+  const host = hostBinary();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dorv-page-webkit-'));
+  const screen = await startDisplay();
+  const tlsOptions = makeCertificate(dir);
+
+  // The hosts connect here, one line of JSON a message.
+  const pages = new Map();
+  const control = net.createServer((socket) => {
+    socket.setNoDelay(true);
+    let buffer = '';
+    let page = null;
+    socket.on('data', (data) => {
+      buffer += data.toString('utf8');
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const line = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        if (!page) {
+          page = pages.get(line.hello);
+          if (!page) {
+            socket.destroy();
+            return;
+          }
+          page.attach(socket);
+        } else page.received(line);
+      }
+    });
+    socket.on('error', () => {});
+  });
+  const controlPort = await listen(control);
+  let version = 'WebKitGTK';
+  const open = async (spec, t, handleCall) => {
+    const page = new WebKitSession(h, { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions }, spec, t, handleCall);
+    pages.set(page.token, page);
+    try {
+      await page.start();
+    } catch (e) {
+      await page.close();
+      pages.delete(page.token);
+      throw e;
+    }
+    version = page.version;
+  };
+  return {
+    version: () => `${version}, test browser under Xvfb, WEBKIT_DISABLE_COMPOSITING_MODE=1`,
+    open,
+    async close() {
+      await Promise.all([...pages.values()].map((p) => p.close()));
+      control.close();
+      screen.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+class WebKitSession {
+  constructor(h, env, spec, t, handleCall) {
+    this.h = h;
+    this.env = env;
+    this.spec = spec;
+    this.t = t;
+    this.handleCall = handleCall;
+    this.token = crypto.randomUUID();
+    this.frames = new Map(); // path key -> WebKitFrame
+    this.results = new Map(); // evaluation id -> {resolve, reject, doc}
+    this.nextResult = 1;
+    this.routes = [];
+    this.aborted = new Set();
+    this.listeners = new Set();
+    this.queue = Promise.resolve();
+    this.context = null; // the WebDriver browsing context key of the last switch
+    this.log = '';
+    this.closed = false;
+    this.attached = new Promise((resolve) => { this.attach = (socket) => { this.socket = socket; resolve(); }; });
+  }
+
+  // ---- start-up ----
+
+  scripts() {
+    const { spec } = this;
+    const list = [HOST_SCRIPT];
+    if (spec.clock) list.push(clockScript(spec.clock, Date.now()));
+    if (spec.platformScript) list.push(spec.platformScript);
+    if (spec.bridge) {
+      const transport = `((host) => (command, args, isMainFrame) => (host ? host.call(command, args, isMainFrame)
+    : Promise.reject(new Error('test host channel missing'))))(window.__dorvTestHost)`;
+      list.push(bridgeScript(spec.label, transport));
+    }
+    for (const { name, source } of spec.scripts) list.push(`${source}\n//# sourceURL=${name}`);
+    return list;
+  }
+
+  hostConfig(proxyPort) {
+    const options = { ...this.spec.contextOptions };
+    const config = {
+      harness: this.env.controlPort, token: this.token, scripts: this.scripts(), userAgent: this.spec.userAgent,
+      proxy: `http://127.0.0.1:${proxyPort}`, width: VIEWPORT.width, height: VIEWPORT.height,
+    };
+    if (options.locale) config.languages = [options.locale];
+    if (options.colorScheme) config.dark = options.colorScheme === 'dark';
+    if (options.permissions) config.clipboard = options.permissions.some((p) => p.startsWith('clipboard'));
+    delete options.locale;
+    delete options.colorScheme;
+    delete options.permissions;
+    if (Object.keys(options).length) throw new Error(`contextOptions not supported in WebKit: ${Object.keys(options).join(', ')}`);
+    return config;
+  }
+
+  async startProxy() {
+    const answer = (scheme) => (req, res) => {
+      const url = scheme === 'http' ? req.url : `https://${req.headers.host}${req.url}`;
+      this.serveRequest(req, res, url).catch(() => res.destroy());
+    };
+    this.secure = https.createServer(this.env.tlsOptions, answer('https'));
+    this.proxy = http.createServer(answer('http'));
+    this.proxy.on('connect', (req, socket, head) => {
+      socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      if (head.length) socket.unshift(head);
+      this.secure.emit('connection', socket);
+    });
+    this.proxy.on('clientError', (e, socket) => socket.destroy());
+    this.secure.on('tlsClientError', () => {});
+    return listen(this.proxy);
+  }
+
+  async serveRequest(req, res, url) {
+    const own = [this.h.origin, this.h.otherOrigin].some((o) => url === o || url.startsWith(`${o}/`));
+    const route = [...this.routes].reverse().find((r) => r.match(url));
+    if (route) {
+      let settled = false;
+      const handle = {
+        request: () => ({ url: () => url, method: () => req.method, headers: () => req.headers }),
+        fulfill: async (options = {}) => {
+          settled = true;
+          const headers = { 'cache-control': 'no-store', ...(options.headers || {}) };
+          if (options.contentType) headers['content-type'] = options.contentType;
+          res.writeHead(options.status ?? 200, headers);
+          res.end(options.body ?? '');
+        },
+        abort: async () => {
+          settled = true;
+          this.refuse(url, res);
+        },
+        continue: async () => {
+          settled = true;
+          if (own) this.h.respond(req, res);
+          else this.refuse(url, res);
+        },
+      };
+      await route.handler(handle);
+      if (!settled) this.refuse(url, res);
+      return;
+    }
+    if (own) this.h.respond(req, res);
+    else this.refuse(url, res);
+  }
+
+  refuse(url, res) {
+    this.aborted.add(url);
+    res.socket?.destroy();
+  }
+
+  async start() {
+    const proxyPort = await this.startProxy();
+    const configFile = path.join(this.env.dir, `${this.token}.json`);
+    fs.writeFileSync(configFile, JSON.stringify(this.hostConfig(proxyPort)));
+    this.configFile = configFile;
+    const port = await freePort();
+    const env = {
+      ...process.env, DISPLAY: this.env.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    };
+    delete env.WAYLAND_DISPLAY;
+    this.driverProcess = spawn(this.env.driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const keep = (d) => { this.log += d; };
+    this.driverProcess.stdout.on('data', keep);
+    this.driverProcess.stderr.on('data', keep);
+    const url = `http://127.0.0.1:${port}`;
+    for (let i = 0; ; i += 1) {
+      try {
+        const r = await fetch(`${url}/status`);
+        if (r.ok) break;
+      } catch { /* not yet */ }
+      if (i > 200) throw new Error(`WebKitWebDriver did not start: ${this.log}`);
+      await sleep(10);
+    }
+    this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
+      'webkitgtk:browserOptions': { binary: this.env.host, args: ['--automation', `--config=${configFile}`] },
+    });
+    const caps = await this.driver.getCapabilities();
+    this.version = `WebKitGTK ${caps.get('browserVersion')}`;
+    await Promise.race([this.attached, sleep(10000).then(() => { throw new Error(`the test browser never connected: ${this.log}`); })]);
+    this.handle = await this.driver.getWindowHandle();
+
+    const { t } = this;
+    this.page = new WebKitPage(this);
+    t.page = this.page;
+    t.context = {
+      route: (url, handler) => { this.routes.push({ match: urlMatcher(url), handler }); },
+    };
+    if (this.spec.clock) t.clock = new WebKitClock(this);
+    Object.assign(t, {
+      goto: (target) => this.page.goto(/^[a-z][a-z0-9+.-]*:/i.test(target) ? target : this.h.origin + target),
+      frame: (match) => this.page.frames().find((f) => f.url().includes(match)),
+      route: async (url, content) => {
+        const r = toResponse(content);
+        t.context.route(url, (route) => route.fulfill({ status: r.status, contentType: r.type, headers: r.headers, body: r.body }));
+      },
+      close: () => this.close(),
+    });
+  }
+
+  // ---- the host's messages ----
+
+  send(line) {
+    if (this.socket && !this.socket.destroyed) this.socket.write(`${JSON.stringify(line)}\n`);
+  }
+
+  received(line) {
+    if (line.event === 'download') {
+      for (const l of [...this.listeners]) l(line);
+      return;
+    }
+    if (line.id === undefined) return;
+    const reply = (value) => this.send({ id: line.id, reply: JSON.stringify(value) });
+    let message;
+    try {
+      message = JSON.parse(line.msg);
+    } catch {
+      reply(null);
+      return;
+    }
+    const { t } = this;
+    switch (message.kind) {
+      case 'call':
+        this.handleCall(message.command, message.args, message.frameUrl, message.isMainFrame).then(reply);
+        return;
+      case 'console':
+        t.console.push({ type: message.type, text: message.text, source: message.source });
+        break;
+      case 'error':
+        t.errors.push(Object.assign(new Error(message.message), { name: message.name, stack: message.stack }));
+        break;
+      case 'frame':
+        this.frameReport(message);
+        break;
+      case 'result': {
+        const pending = this.results.get(message.id);
+        if (pending) {
+          this.results.delete(message.id);
+          if (message.ok) pending.resolve(decode(message.value));
+          else pending.reject(new Error(message.error.message));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    reply(null);
+  }
+
+  frameReport(message) {
+    if (message.event === 'start') {
+      const key = message.path.join('/');
+      let frame = this.frames.get(key);
+      if (!frame) {
+        frame = new WebKitFrame(this, message.path);
+        this.frames.set(key, frame);
+      }
+      frame.doc = message.id;
+      frame.currentUrl = message.url;
+      frame.detached = false;
+      return;
+    }
+    for (const frame of this.frames.values()) {
+      if (frame.doc !== message.id) continue;
+      if (message.event === 'url') frame.currentUrl = message.url;
+      if (message.event === 'gone') {
+        frame.detached = true;
+        for (const [id, pending] of this.results) {
+          if (pending.doc === message.id) {
+            this.results.delete(id);
+            pending.reject(new Error('Execution context was destroyed, most likely because of a navigation'));
+          }
+        }
+      }
+    }
+  }
+
+  // ---- WebDriver, one command sequence at a time ----
+
+  run(fn) {
+    const next = this.queue.then(fn);
+    this.queue = next.catch(() => {});
+    return next;
+  }
+
+  // Makes the frame at path the current browsing context (inside run).
+  async enter(path) {
+    const key = path.join('/');
+    if (this.context === key) return;
+    const d = this.driver;
+    await d.switchTo().defaultContent();
+    for (const i of path) await d.switchTo().frame(i);
+    this.context = key;
+  }
+
+  async evaluate(path, fn, arg) {
+    const id = this.nextResult++;
+    const script = evaluateScript(fn);
+    let pending;
+    const result = new Promise((resolve, reject_) => { pending = { resolve, reject: reject_ }; });
+    result.catch(() => {});
+    this.results.set(id, pending);
+    const text = await this.run(async () => {
+      await this.enter(path);
+      return this.driver.executeScript(script, JSON.stringify(encode(arg)), id);
+    }).catch((e) => {
+      this.results.delete(id);
+      throw e;
+    });
+    const r = JSON.parse(text);
+    if (r.pending) {
+      pending.doc = r.pending;
+      return result;
+    }
+    this.results.delete(id);
+    if (r.error) throw new Error(r.error.message);
+    return decode(r.value);
+  }
+
+  // Runs fn in every frame, the top first, depth first.
+  async evaluateAll(fn, arg) {
+    const paths = await this.run(async () => {
+      const found = [];
+      const d = this.driver;
+      const visit = async (p) => {
+        found.push(p);
+        const n = await d.executeScript('return window.frames.length');
+        for (let i = 0; i < n; i += 1) {
+          await d.switchTo().frame(i);
+          await visit([...p, i]);
+          await d.switchTo().parentFrame();
+        }
+      };
+      await d.switchTo().defaultContent();
+      this.context = '';
+      await visit([]);
+      return found;
+    });
+    for (const p of paths) await this.evaluate(p, fn, arg);
+  }
+
+  // Waits for the element, scrolls it into view and gives it with its box.
+  async element(path, selector, { timeout = DEFAULT_TIMEOUT, visible = true } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const found = await this.run(async () => {
+        await this.enter(path);
+        const [el, shown] = await this.driver.executeScript(RESOLVE, selector);
+        if (!el || (visible && !shown)) return null;
+        const box = await this.driver.executeScript(SCROLL_INTO_VIEW, el);
+        return { el, box };
+      });
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${selector}`);
+      await sleep(20);
+    }
+  }
+
+  async actions(path, build) {
+    await this.run(async () => {
+      await this.enter(path);
+      const a = this.driver.actions({ async: true });
+      build(a);
+      await a.perform();
+    });
+  }
+
+  // The document's messages sent so far have all been handled.
+  async sync() {
+    await this.evaluate([], () => (window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null));
+  }
+
+  waitForEvent(event, { timeout = DEFAULT_TIMEOUT } = {}) {
+    if (event !== 'download') throw new Error(`waitForEvent(${event}) is not supported in WebKit`);
+    return new Promise((resolve, reject_) => {
+      const timer = setTimeout(() => {
+        this.listeners.delete(listener);
+        reject_(new Error(`timed out after ${timeout} ms waiting for a download`));
+      }, timeout);
+      const listener = (line) => {
+        clearTimeout(timer);
+        this.listeners.delete(listener);
+        // The host cancels every download before it writes anything.
+        resolve({ suggestedFilename: () => line.suggestedFilename, url: () => line.url, cancel: async () => {} });
+      };
+      this.listeners.add(listener);
+    });
+  }
+
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    for (const pending of this.results.values()) pending.reject(new Error('the page was closed'));
+    this.results.clear();
+    if (this.driver) await this.driver.quit().catch(() => {});
+    if (this.driverProcess && this.driverProcess.exitCode === null) {
+      const exited = new Promise((r) => this.driverProcess.once('exit', r));
+      this.driverProcess.kill();
+      await exited;
+    }
+    for (const s of [this.proxy, this.secure]) {
+      if (!s) continue;
+      s.closeAllConnections?.();
+      s.close();
+    }
+    if (this.configFile) fs.rmSync(this.configFile, { force: true });
+    const criticals = this.log.split('\n').filter((l) => /CRITICAL|GLib-WARNING|Gtk-WARNING/.test(l));
+    if (criticals.length) process.stderr.write(`[Dorv] test browser reported:\n${criticals.join('\n')}\n`);
+  }
+}
+
+class WebKitFrame {
+  constructor(session, path) {
+    this.session = session;
+    this.path = path;
+    this.doc = null;
+    this.currentUrl = '';
+    this.detached = false;
+  }
+
+  url() { return this.currentUrl; }
+
+  childFrames() {
+    return this.session.page.frames().filter((f) => f.path.length === this.path.length + 1
+      && f.path.slice(0, -1).join('/') === this.path.join('/'));
+  }
+
+  evaluate(fn, arg) { return this.session.evaluate(this.path, fn, arg); }
+
+  async $(selector) {
+    const s = this.session;
+    const [el] = await s.run(async () => {
+      await s.enter(this.path);
+      return s.driver.executeScript(RESOLVE, selector);
+    });
+    return el ? { selector } : null;
+  }
+
+  async click(selector, options = {}) {
+    const { el, box } = await this.session.element(this.path, selector);
+    const button = BUTTONS[options.button || 'left'];
+    const x = options.position ? Math.round(options.position.x - box.width / 2) : 0;
+    const y = options.position ? Math.round(options.position.y - box.height / 2) : 0;
+    const count = options.clickCount || 1;
+    await this.session.actions(this.path, (a) => {
+      a.move({ origin: el, x, y, duration: 0 });
+      for (let i = 0; i < count; i += 1) a.press(button).release(button);
+    });
+  }
+
+  dblclick(selector, options = {}) { return this.click(selector, { ...options, clickCount: 2 }); }
+
+  async hover(selector) {
+    const { el } = await this.session.element(this.path, selector);
+    await this.session.actions(this.path, (a) => a.move({ origin: el, x: 0, y: 0, duration: 0 }));
+  }
+
+  async focus(selector) {
+    await this.session.element(this.path, selector, { visible: false });
+    await this.evaluate((s) => document.querySelector(s).focus(), selector);
+  }
+
+  async fill(selector, value) {
+    await this.session.element(this.path, selector);
+    await this.evaluate(([s, v]) => {
+      const el = document.querySelector(s);
+      el.focus();
+      if (typeof el.select === 'function') el.select();
+      else getSelection().selectAllChildren(el);
+      if (!document.execCommand('insertText', false, v)) {
+        el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    }, [selector, value]);
+  }
+
+  async textContent(selector) {
+    await this.session.element(this.path, selector, { visible: false });
+    return this.evaluate((s) => document.querySelector(s).textContent, selector);
+  }
+
+  async inputValue(selector) {
+    await this.session.element(this.path, selector, { visible: false });
+    return this.evaluate((s) => document.querySelector(s).value, selector);
+  }
+
+  async isVisible(selector) {
+    return this.evaluate((s) => {
+      const el = document.querySelector(s);
+      if (!el) return false;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+    }, selector);
+  }
+
+  locator(selector) {
+    return {
+      boundingBox: async () => (await this.session.element(this.path, selector, { visible: false })).box,
+    };
+  }
+
+  async waitForFunction(fn, arg, { timeout = DEFAULT_TIMEOUT } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const v = await this.evaluate(fn, arg).catch(() => false);
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for a function`);
+      await sleep(20);
+    }
+  }
+
+  waitForLoadState() {
+    return this.waitForFunction(() => document.readyState === 'complete');
+  }
+}
+
+class WebKitPage extends WebKitFrame {
+  constructor(session) {
+    super(session, []);
+    session.frames.set('', this);
+    this.currentUrl = 'about:blank';
+    const press = (a, name, shift) => {
+      const k = keyValue(name, shift);
+      a.keyDown(k).keyUp(k);
+    };
+    this.held = new Set();
+    this.keyboard = {
+      down: (name) => {
+        this.held.add(name);
+        return session.actions([], (a) => a.keyDown(keyValue(name, this.held.has('Shift'))));
+      },
+      up: (name) => {
+        this.held.delete(name);
+        return session.actions([], (a) => a.keyUp(keyValue(name, this.held.has('Shift'))));
+      },
+      press: (combo) => session.actions([], (a) => {
+        const parts = splitCombo(combo);
+        const key = parts.pop();
+        const shift = parts.includes('Shift') || this.held.has('Shift');
+        for (const m of parts) a.keyDown(keyValue(m, false));
+        press(a, key, shift);
+        for (const m of parts.reverse()) a.keyUp(keyValue(m, false));
+      }),
+      type: (text) => session.actions([], (a) => {
+        for (const c of text) press(a, c === '\n' ? 'Enter' : c, false);
+      }),
+    };
+    const pointer = (x, y) => ({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y), duration: 0 });
+    this.mouse = {
+      move: (x, y) => session.actions([], (a) => a.move(pointer(x, y))),
+      click: (x, y, options = {}) => session.actions([], (a) => {
+        const button = BUTTONS[options.button || 'left'];
+        a.move(pointer(x, y));
+        for (let i = 0; i < (options.clickCount || 1); i += 1) a.press(button).release(button);
+      }),
+    };
+  }
+
+  mainFrame() { return this; }
+
+  frames() {
+    const list = [...this.session.frames.values()].filter((f) => !f.detached && (f === this || this.reachable(f)));
+    return list.sort((a, b) => {
+      for (let i = 0; i < Math.min(a.path.length, b.path.length); i += 1) if (a.path[i] !== b.path[i]) return a.path[i] - b.path[i];
+      return a.path.length - b.path.length;
+    });
+  }
+
+  // A frame counts while every frame above it is attached.
+  reachable(frame) {
+    for (let n = frame.path.length - 1; n >= 0; n -= 1) {
+      const parent = this.session.frames.get(frame.path.slice(0, n).join('/'));
+      if (!parent || parent.detached) return false;
+    }
+    return true;
+  }
+
+  async goto(url) {
+    const s = this.session;
+    s.aborted.delete(url);
+    await s.run(async () => {
+      await s.driver.switchTo().defaultContent();
+      s.context = '';
+      await s.driver.get(url);
+    });
+    if (s.aborted.has(url)) throw new Error(`net::ERR_FAILED at ${url}`);
+    await s.sync();
+    return null;
+  }
+
+  async reload() {
+    const s = this.session;
+    await s.run(async () => {
+      await s.driver.switchTo().defaultContent();
+      s.context = '';
+      await s.driver.navigate().refresh();
+    });
+    await s.sync();
+  }
+
+  async waitForURL(expected, { timeout = DEFAULT_TIMEOUT } = {}) {
+    const s = this.session;
+    const matches = urlMatcher(expected);
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const current = await s.run(() => s.driver.getCurrentUrl());
+      if (matches(current)) break;
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${expected} (at ${current})`);
+      await sleep(20);
+    }
+    await this.waitForLoadState();
+    await s.sync();
+  }
+
+  waitForTimeout(ms) { return sleep(ms); }
+
+  waitForEvent(event, options) { return this.session.waitForEvent(event, options); }
+
+  viewportSize() { return { ...VIEWPORT }; }
+
+  async emulateMedia({ colorScheme } = {}) {
+    if (colorScheme === undefined) return;
+    this.session.send({ op: 'dark', value: colorScheme === 'dark' });
+    // The preference reaches the web process asynchronously.
+    await this.waitForFunction((dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark, colorScheme === 'dark', { timeout: 5000 });
+  }
+}
+
+class WebKitClock {
+  constructor(session) { this.session = session; }
+
+  apply(op, value) {
+    const ms = value instanceof Date ? value.getTime() : typeof value === 'string' ? new Date(value).getTime() : value;
+    return this.session.evaluateAll(([o, v]) => (window.__dorvTestClock ? window.__dorvTestClock[o](v) : undefined), [op, ms]);
+  }
+
+  runFor(ms) { return this.apply('runFor', ms); }
+
+  fastForward(ms) { return this.apply('fastForward', ms); }
+
+  pauseAt(time) { return this.apply('pauseAt', time); }
+
+  resume() { return this.apply('resume'); }
+
+  setFixedTime(time) { return this.apply('setFixedTime', time); }
+
+  setSystemTime(time) { return this.apply('setSystemTime', time); }
+}
