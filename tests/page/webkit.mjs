@@ -42,7 +42,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { bridgeScript, toResponse, listen } from './harness.mjs';
+import { bridgeScript, platformScript, toResponse, listen } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { WebDriver, Origin, Button } = require('selenium-webdriver');
@@ -235,13 +235,17 @@ try {
 } catch (e) {
   return JSON.stringify({ error: errorInfo(e) });
 }
-if (value && typeof value.then === 'function') {
-  const host = window.__dorvTestHost;
-  if (!host) return JSON.stringify({ error: { name: 'Error', message: 'this document has no test host channel' } });
+// Through the host's channel, the result comes after every message the
+// document sent before it.
+const host = window.__dorvTestHost;
+if (host) {
   Promise.resolve(value).then(
     (v) => host.send({ kind: 'result', id, ok: true, value: encode(v) }),
     (e) => host.send({ kind: 'result', id, ok: false, error: errorInfo(e) }));
   return JSON.stringify({ pending: host.id });
+}
+if (value && typeof value.then === 'function') {
+  return JSON.stringify({ error: { name: 'Error', message: 'this document has no test host channel' } });
 }
 return JSON.stringify({ value: encode(value) });`;
 }
@@ -362,6 +366,17 @@ function keyValue(name, shift) {
   throw new Error(`no WebDriver key for ${name}`);
 }
 
+// The GDK name of a key, for the host's own key events.
+const GDK_NAMES = {
+  Control: 'Control_L', Shift: 'Shift_L', Alt: 'Alt_L', Meta: 'Meta_L', Enter: 'Return', Escape: 'Escape', Tab: 'Tab',
+  Backspace: 'BackSpace', Delete: 'Delete', ArrowLeft: 'Left', ArrowUp: 'Up', ArrowRight: 'Right', ArrowDown: 'Down', Space: 'space',
+};
+function gdkKeyName(name, value) {
+  if (GDK_NAMES[name]) return GDK_NAMES[name];
+  if (/^F\d+$/.test(name)) return name;
+  return value;
+}
+
 function splitCombo(combo) {
   const parts = [];
   let current = '';
@@ -375,7 +390,6 @@ function splitCombo(combo) {
   return parts;
 }
 
-const BUTTONS = { left: Button.LEFT, middle: Button.MIDDLE, right: Button.RIGHT };
 
 // ---- the engine ----
 
@@ -449,6 +463,8 @@ class WebKitSession {
     this.routes = [];
     this.aborted = new Set();
     this.listeners = new Set();
+    this.acks = new Map();
+    this.nextAck = 1;
     this.queue = Promise.resolve();
     this.context = null; // the WebDriver browsing context key of the last switch
     this.log = '';
@@ -462,7 +478,13 @@ class WebKitSession {
     const { spec } = this;
     const list = [HOST_SCRIPT];
     if (spec.clock) list.push(clockScript(spec.clock, Date.now()));
-    if (spec.platformScript) list.push(spec.platformScript);
+    // Chromium derives navigator.platform from an overridden user agent;
+    // WebKit keeps the machine's own, so a test's macOS or Windows user
+    // agent brings the platform to match, as in the Chromium runs.
+    let navigatorScript = spec.platformScript;
+    if (!navigatorScript && /Macintosh/.test(spec.userAgent)) navigatorScript = platformScript({ platform: 'MacIntel', uaPlatform: 'macOS' });
+    if (!navigatorScript && /Windows NT/.test(spec.userAgent)) navigatorScript = platformScript({ platform: 'Win32', uaPlatform: 'Windows' });
+    if (navigatorScript) list.push(navigatorScript);
     if (spec.bridge) {
       const transport = `((host) => (command, args, isMainFrame) => (host ? host.call(command, args, isMainFrame)
     : Promise.reject(new Error('test host channel missing'))))(window.__dorvTestHost)`;
@@ -478,7 +500,8 @@ class WebKitSession {
       harness: this.env.controlPort, token: this.token, scripts: this.scripts(), userAgent: this.spec.userAgent,
       proxy: `http://127.0.0.1:${proxyPort}`, width: VIEWPORT.width, height: VIEWPORT.height,
     };
-    if (options.locale) config.languages = [options.locale];
+    // Chromium's default locale; WebKit's own follows the process locale ("C" here).
+    config.languages = [options.locale || 'en-US'];
     if (options.colorScheme) config.dark = options.colorScheme === 'dark';
     if (options.permissions) config.clipboard = options.permissions.some((p) => p.startsWith('clipboard'));
     delete options.locale;
@@ -565,7 +588,10 @@ class WebKitSession {
       if (i > 200) throw new Error(`WebKitWebDriver did not start: ${this.log}`);
       await sleep(10);
     }
+    // Navigations return at once: the harness waits for the document itself,
+    // so that a page whose load the test holds up never blocks WebDriver.
     this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
+      pageLoadStrategy: 'none',
       'webkitgtk:browserOptions': { binary: this.env.host, args: ['--automation', `--config=${configFile}`] },
     });
     const caps = await this.driver.getCapabilities();
@@ -597,9 +623,24 @@ class WebKitSession {
     if (this.socket && !this.socket.destroyed) this.socket.write(`${JSON.stringify(line)}\n`);
   }
 
+  // Has the host do op; resolves once the page has handled what it caused.
+  async hostOp(op) {
+    const ack = this.nextAck++;
+    const done = new Promise((resolve) => { this.acks.set(ack, resolve); });
+    this.send({ ...op, ack });
+    await done;
+    await this.sync();
+  }
+
   received(line) {
-    if (line.event === 'download') {
+    if (line.event) {
       for (const l of [...this.listeners]) l(line);
+      return;
+    }
+    if (line.ack !== undefined) {
+      const done = this.acks.get(line.ack);
+      this.acks.delete(line.ack);
+      if (done) done();
       return;
     }
     if (line.id === undefined) return;
@@ -749,6 +790,24 @@ class WebKitSession {
     }
   }
 
+  // Where the viewport of the frame at path sits in the top viewport.
+  async frameOffset(path) {
+    const offset = { x: 0, y: 0 };
+    for (let n = 0; n < path.length; n += 1) {
+      const box = await this.run(async () => {
+        await this.enter(path.slice(0, n));
+        return this.driver.executeScript(`const w = window.frames[arguments[0]];
+const el = [...document.querySelectorAll('iframe, frame')].find((f) => f.contentWindow === w);
+const r = el.getBoundingClientRect();
+const s = getComputedStyle(el);
+return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientTop + parseFloat(s.paddingTop) };`, path[n]);
+      });
+      offset.x += box.x;
+      offset.y += box.y;
+    }
+    return offset;
+  }
+
   async actions(path, build) {
     await this.run(async () => {
       await this.enter(path);
@@ -771,6 +830,7 @@ class WebKitSession {
         reject_(new Error(`timed out after ${timeout} ms waiting for a download`));
       }, timeout);
       const listener = (line) => {
+        if (line.event !== 'download') return;
         clearTimeout(timer);
         this.listeners.delete(listener);
         // The host cancels every download before it writes anything.
@@ -829,23 +889,28 @@ class WebKitFrame {
     return el ? { selector } : null;
   }
 
+  // The viewport point of the element at its centre, or at position from
+  // its top left corner, scrolled into view.
+  async point(selector, position) {
+    const { box } = await this.session.element(this.path, selector);
+    let x = box.x + (position ? position.x : box.width / 2);
+    let y = box.y + (position ? position.y : box.height / 2);
+    const offset = await this.session.frameOffset(this.path);
+    x += offset.x;
+    y += offset.y;
+    return { x, y };
+  }
+
   async click(selector, options = {}) {
-    const { el, box } = await this.session.element(this.path, selector);
-    const button = BUTTONS[options.button || 'left'];
-    const x = options.position ? Math.round(options.position.x - box.width / 2) : 0;
-    const y = options.position ? Math.round(options.position.y - box.height / 2) : 0;
-    const count = options.clickCount || 1;
-    await this.session.actions(this.path, (a) => {
-      a.move({ origin: el, x, y, duration: 0 });
-      for (let i = 0; i < count; i += 1) a.press(button).release(button);
-    });
+    const { x, y } = await this.point(selector, options.position);
+    await this.session.page.mouse.click(x, y, options);
   }
 
   dblclick(selector, options = {}) { return this.click(selector, { ...options, clickCount: 2 }); }
 
   async hover(selector) {
-    const { el } = await this.session.element(this.path, selector);
-    await this.session.actions(this.path, (a) => a.move({ origin: el, x: 0, y: 0, duration: 0 }));
+    const { x, y } = await this.point(selector);
+    await this.session.page.mouse.move(x, y);
   }
 
   async focus(selector) {
@@ -919,8 +984,13 @@ class WebKitPage extends WebKitFrame {
     this.held = new Set();
     this.keyboard = {
       down: (name) => {
+        const key = keyValue(name, this.held.has('Shift'));
+        if (this.held.has(name)) {
+          // A key held down repeats; WebDriver drops a second press.
+          return session.hostOp({ op: 'key', keyval: gdkKeyName(name, key), state: this.modifierState() });
+        }
         this.held.add(name);
-        return session.actions([], (a) => a.keyDown(keyValue(name, this.held.has('Shift'))));
+        return session.actions([], (a) => a.keyDown(key));
       },
       up: (name) => {
         this.held.delete(name);
@@ -941,12 +1011,33 @@ class WebKitPage extends WebKitFrame {
     const pointer = (x, y) => ({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y), duration: 0 });
     this.mouse = {
       move: (x, y) => session.actions([], (a) => a.move(pointer(x, y))),
-      click: (x, y, options = {}) => session.actions([], (a) => {
-        const button = BUTTONS[options.button || 'left'];
-        a.move(pointer(x, y));
-        for (let i = 0; i < (options.clickCount || 1); i += 1) a.press(button).release(button);
-      }),
+      click: async (x, y, options = {}) => {
+        const button = options.button || 'left';
+        const count = options.clickCount || 1;
+        if (button !== 'left') {
+          // WebDriver's release of these buttons arrives as a left one.
+          await session.actions([], (a) => a.move(pointer(x, y)));
+          for (let i = 0; i < count; i += 1) {
+            await session.hostOp({ op: 'button', x: Math.round(x), y: Math.round(y), button: button === 'middle' ? 2 : 3, state: this.modifierState() });
+          }
+          return;
+        }
+        await session.actions([], (a) => {
+          a.move(pointer(x, y));
+          for (let i = 0; i < count; i += 1) a.press(Button.LEFT).release(Button.LEFT);
+        });
+      },
     };
+  }
+
+  // The GDK modifier mask of the keys held down.
+  modifierState() {
+    let state = 0;
+    if (this.held.has('Shift')) state |= 1;
+    if (this.held.has('Control')) state |= 4;
+    if (this.held.has('Alt')) state |= 8;
+    if (this.held.has('Meta')) state |= 0x10000000;
+    return state;
   }
 
   mainFrame() { return this; }
@@ -968,27 +1059,44 @@ class WebKitPage extends WebKitFrame {
     return true;
   }
 
-  async goto(url) {
+  // The top document's id (null without the host channel), address and state.
+  async topDocument() {
     const s = this.session;
-    s.aborted.delete(url);
+    return s.run(async () => {
+      await s.driver.switchTo().defaultContent();
+      s.context = '';
+      return s.driver.executeScript('return [window.__dorvTestHost ? window.__dorvTestHost.id : null, location.href, document.readyState]');
+    });
+  }
+
+  // Starts a navigation and waits for the new document's load event.
+  async navigate(start, url, { timeout = DEFAULT_TIMEOUT } = {}) {
+    const s = this.session;
+    if (url) s.aborted.delete(url);
+    const [before, beforeUrl] = await this.topDocument();
     await s.run(async () => {
       await s.driver.switchTo().defaultContent();
       s.context = '';
-      await s.driver.get(url);
+      await start(s.driver);
     });
-    if (s.aborted.has(url)) throw new Error(`net::ERR_FAILED at ${url}`);
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      if (url && s.aborted.has(url)) throw new Error(`net::ERR_FAILED at ${url}`);
+      const [doc, href, state] = await this.topDocument().catch(() => [before, beforeUrl, 'loading']);
+      if (state === 'complete' && (doc !== before || (doc === null && href !== beforeUrl))) break;
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for the load of ${url || 'the page'}`);
+      await sleep(10);
+    }
     await s.sync();
+  }
+
+  async goto(url) {
+    await this.navigate((d) => d.get(url), url);
     return null;
   }
 
-  async reload() {
-    const s = this.session;
-    await s.run(async () => {
-      await s.driver.switchTo().defaultContent();
-      s.context = '';
-      await s.driver.navigate().refresh();
-    });
-    await s.sync();
+  reload() {
+    return this.navigate((d) => d.navigate().refresh());
   }
 
   async waitForURL(expected, { timeout = DEFAULT_TIMEOUT } = {}) {

@@ -13,9 +13,20 @@
 // over one loopback connection as a line {"id": n, "msg": text}, and the
 // harness's line {"id": n, "reply": text} settles the page's promise. One
 // connection keeps the messages of every frame in the order the web process
-// sent them. The harness may also send {"op": "dark", "value": bool}, and the
-// host reports {"event": "download", ...} for downloads the web view starts
-// (which it cancels: nothing is written).
+// sent them. The host reports {"event": "download", ...} for downloads the
+// web view starts (which it cancels: nothing is written). It never shows the
+// web view's own context menu, whose pop-up would grab the pointer; it
+// reports {"event": "context-menu"} instead. The harness may send:
+//   {"op": "dark", "value": bool}      the one GTK theme preference
+//   {"op": "button", "x", "y", "button", "state"}
+//                                      a press and release of a mouse button
+//                                      on the main view, as GTK events
+//   {"op": "key", "keyval": name, "state", "release": bool}
+//                                      a key press (or release) as a GTK event
+// WebKitWebDriver's pointer actions report the release of a right or middle
+// button as a left one, with a click event, and its key actions drop a key
+// press of a key already down, where a held key repeats; the harness uses
+// the last two ops for those cases.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,6 +48,7 @@ struct Host {
   GSocketConnection* connection = nullptr;
   GDataInputStream* input = nullptr;
   std::map<long, WebKitScriptMessageReply*> pending;
+  WebKitWebView* main_view = nullptr;
   long next_id = 1;
   int windows = 0;
 };
@@ -57,6 +69,84 @@ void send_line(const json& line) {
     g_error_free(error);
     fail("cannot write to the harness: " + why);
   }
+}
+
+GdkDevice* device(GtkWidget* widget, bool keyboard) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
+}
+
+// Dispatches a GDK event as if it came from the display.
+void dispatch(GdkEvent* event, GtkWidget* widget, bool keyboard) {
+  gdk_event_set_device(event, device(widget, keyboard));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+GdkEvent* pointer_event(GdkEventType type, GtkWidget* widget, double x, double y, guint state) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkEvent* event = gdk_event_new(type);
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  if (type == GDK_MOTION_NOTIFY) {
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.x_root = origin_x + x;
+    event->motion.y_root = origin_y + y;
+    event->motion.state = state;
+  } else {
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.state = state;
+  }
+  return event;
+}
+
+void synthesize_button(const json& op) {
+  if (!host.main_view) return;
+  GtkWidget* widget = GTK_WIDGET(host.main_view);
+  const double x = op.value("x", 0.0);
+  const double y = op.value("y", 0.0);
+  const guint button = op.value("button", 1);
+  const guint state = op.value("state", 0);
+  const guint held = button == 1 ? GDK_BUTTON1_MASK : button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+  dispatch(pointer_event(GDK_MOTION_NOTIFY, widget, x, y, state), widget, false);
+  GdkEvent* press = pointer_event(GDK_BUTTON_PRESS, widget, x, y, state);
+  press->button.button = button;
+  dispatch(press, widget, false);
+  GdkEvent* release = pointer_event(GDK_BUTTON_RELEASE, widget, x, y, state | held);
+  release->button.button = button;
+  dispatch(release, widget, false);
+}
+
+void synthesize_key(const json& op) {
+  if (!host.main_view) return;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(host.main_view));
+  const std::string name = op.value("keyval", "");
+  guint keyval = gdk_keyval_from_name(name.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0) keyval = gdk_unicode_to_keyval(g_utf8_get_char(name.c_str()));
+  GdkEvent* event = gdk_event_new(op.value("release", false) ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = op.value("state", 0);
+  event->key.keyval = keyval;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(toplevel)), keyval, &keys,
+                                        &count) &&
+      count > 0) {
+    event->key.hardware_keycode = keys[0].keycode;
+    event->key.group = keys[0].group;
+  }
+  g_free(keys);
+  dispatch(event, toplevel, true);
 }
 
 void on_line(GObject* source, GAsyncResult* result, gpointer);
@@ -93,7 +183,12 @@ void on_line(GObject* source, GAsyncResult* result, gpointer) {
     // WebKit's prefers-color-scheme follows GTK's one theme preference.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  line.value("value", false) ? TRUE : FALSE, nullptr);
+  } else if (line.is_object() && line.value("op", "") == "button") {
+    synthesize_button(line);
+  } else if (line.is_object() && line.value("op", "") == "key") {
+    synthesize_key(line);
   }
+  if (line.is_object() && line.contains("op") && line.contains("ack")) send_line({{"ack", line["ack"]}});
   read_next_line();
 }
 
@@ -123,6 +218,12 @@ void show_in_window(WebKitWebView* view) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                                         gpointer) {
+                     send_line({{"event", "context-menu"}});
+                     return TRUE;
+                   }),
+                   nullptr);
   ++host.windows;
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -157,6 +258,7 @@ WebKitWebView* new_view() {
                                             nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  if (!host.main_view) host.main_view = view;
   show_in_window(view);
   return view;
 }
