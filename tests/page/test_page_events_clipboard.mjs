@@ -291,7 +291,11 @@ describe('paste fallback', () => {
 });
 
 describe('input-method guard', () => {
-  test('composition keys never reach the page handlers below the document; other keys do', async () => {
+  // Chromium only: its composition keys come through the DevTools protocol.
+  // WebKitGTK's come from GTK's input method (Ctrl+Shift+U, hex digits,
+  // Enter), which WebDriver's key actions drive.
+  const viaCdp = h.engine === 'webkit' && 'drives composition keys through the Chrome DevTools Protocol';
+  test('composition keys never reach the page handlers below the document; other keys do', { skip: viaCdp }, async () => {
     await withPage({}, async (t) => {
       await t.page.focus('#field');
       const cdp = await t.context.newCDPSession(t.page);

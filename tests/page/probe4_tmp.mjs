@@ -1,0 +1,13 @@
+import { startHarness } from './harness.mjs';
+const h = await startHarness();
+h.serve('/p', `<!doctype html><body><input id="i"><script>window.ev=[]; for (const t of ['keydown','compositionstart','compositionend','input']) addEventListener(t, e => ev.push([t, e.key, e.keyCode, e.isComposing, e.data].join(':')), true);</script>`);
+const t = await h.open({ pieces: [] });
+await t.goto('/p');
+await t.page.focus('#i');
+await t.page.keyboard.press('Control+Shift+KeyU');
+await t.page.keyboard.type('e9');
+await t.page.keyboard.press('Enter');
+console.log(JSON.stringify(await t.page.evaluate(() => [window.ev, document.getElementById('i').value])));
+await t.page.evaluate(() => { window.ev = []; });
+await t.session?.hostOp;
+await t.close(); await h.close();
