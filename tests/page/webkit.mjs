@@ -51,6 +51,7 @@ const { Executor, HttpClient } = require('selenium-webdriver/http');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const VIEWPORT = { width: 1280, height: 720 };
 const DEFAULT_TIMEOUT = 30000;
+const CONTEXT_DESTROYED = 'Execution context was destroyed, most likely because of a navigation';
 
 function findProgram(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
@@ -464,6 +465,7 @@ class WebKitSession {
     this.aborted = new Set();
     this.listeners = new Set();
     this.acks = new Map();
+    this.gone = new Set(); // ids of documents that have gone
     this.nextAck = 1;
     this.queue = Promise.resolve();
     this.context = null; // the WebDriver browsing context key of the last switch
@@ -601,6 +603,7 @@ class WebKitSession {
 
     const { t } = this;
     this.page = new WebKitPage(this);
+    this.page.session = this;
     t.page = this.page;
     t.context = {
       route: (url, handler) => { this.routes.push({ match: urlMatcher(url), handler }); },
@@ -697,13 +700,14 @@ class WebKitSession {
     for (const frame of this.frames.values()) {
       if (frame.doc !== message.id) continue;
       if (message.event === 'url') frame.currentUrl = message.url;
-      if (message.event === 'gone') {
-        frame.detached = true;
-        for (const [id, pending] of this.results) {
-          if (pending.doc === message.id) {
-            this.results.delete(id);
-            pending.reject(new Error('Execution context was destroyed, most likely because of a navigation'));
-          }
+      if (message.event === 'gone') frame.detached = true;
+    }
+    if (message.event === 'gone') {
+      this.gone.add(message.id);
+      for (const [id, pending] of this.results) {
+        if (pending.doc === message.id) {
+          this.results.delete(id);
+          pending.reject(new Error(CONTEXT_DESTROYED));
         }
       }
     }
@@ -712,7 +716,14 @@ class WebKitSession {
   // ---- WebDriver, one command sequence at a time ----
 
   run(fn) {
-    const next = this.queue.then(fn);
+    const next = this.queue.then(async () => {
+      const slow = process.env.DORV_WEBKIT_DEBUG ? setTimeout(() => console.error('[webkit] slow WebDriver step:', fn.toString().slice(0, 300)), 3000) : null;
+      try {
+        return await fn();
+      } finally {
+        if (slow) clearTimeout(slow);
+      }
+    });
     this.queue = next.catch(() => {});
     return next;
   }
@@ -744,6 +755,8 @@ class WebKitSession {
     const r = JSON.parse(text);
     if (r.pending) {
       pending.doc = r.pending;
+      // The document may have gone before WebDriver answered.
+      if (this.gone.has(r.pending) && this.results.delete(id)) pending.reject(new Error(CONTEXT_DESTROYED));
       return result;
     }
     this.results.delete(id);
