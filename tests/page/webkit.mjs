@@ -236,19 +236,19 @@ try {
 } catch (e) {
   return JSON.stringify({ error: errorInfo(e) });
 }
-// Through the host's channel, the result comes after every message the
-// document sent before it.
 const host = window.__dorvTestHost;
-if (host) {
+if (value && typeof value.then === 'function') {
+  if (!host) return JSON.stringify({ error: { name: 'Error', message: 'this document has no test host channel' } });
+  // Through the host's channel, the result comes after every message the
+  // document sent before it.
   Promise.resolve(value).then(
     (v) => host.send({ kind: 'result', id, ok: true, value: encode(v) }),
     (e) => host.send({ kind: 'result', id, ok: false, error: errorInfo(e) }));
   return JSON.stringify({ pending: host.id });
 }
-if (value && typeof value.then === 'function') {
-  return JSON.stringify({ error: { name: 'Error', message: 'this document has no test host channel' } });
-}
-return JSON.stringify({ value: encode(value) });`;
+// A mark through the channel tells when the messages sent so far are in.
+if (host) host.send({ kind: 'mark', id });
+return JSON.stringify({ value: encode(value), mark: host ? host.id : null });`;
 }
 
 // Finds the element of a selector (CSS, with ">> text=" parts) and tells
@@ -418,6 +418,7 @@ export async function startWebKit(h) {
             socket.destroy();
             return;
           }
+          page.hostPid = line.pid;
           page.attach(socket);
         } else page.received(line);
       }
@@ -669,6 +670,14 @@ class WebKitSession {
       case 'frame':
         this.frameReport(message);
         break;
+      case 'mark': {
+        const pending = this.results.get(message.id);
+        if (pending) {
+          this.results.delete(message.id);
+          pending.resolve();
+        }
+        break;
+      }
       case 'result': {
         const pending = this.results.get(message.id);
         if (pending) {
@@ -720,6 +729,9 @@ class WebKitSession {
       const slow = process.env.DORV_WEBKIT_DEBUG ? setTimeout(() => console.error('[webkit] slow WebDriver step:', fn.toString().slice(0, 300)), 3000) : null;
       try {
         return await fn();
+      } catch (e) {
+        if (process.env.DORV_WEBKIT_DEBUG) console.error('[webkit] WebDriver step failed:', e, fn.toString().slice(0, 300), this.log.slice(-3000));
+        throw e;
       } finally {
         if (slow) clearTimeout(slow);
       }
@@ -753,15 +765,23 @@ class WebKitSession {
       throw e;
     });
     const r = JSON.parse(text);
+    if (r.pending || r.mark) pending.doc = r.pending || r.mark;
+    // The document may have gone before WebDriver answered.
+    const gone = this.gone.has(pending.doc);
     if (r.pending) {
-      pending.doc = r.pending;
-      // The document may have gone before WebDriver answered.
-      if (this.gone.has(r.pending) && this.results.delete(id)) pending.reject(new Error(CONTEXT_DESTROYED));
+      if (gone && this.results.delete(id)) pending.reject(new Error(CONTEXT_DESTROYED));
       return result;
     }
+    if (r.error) {
+      this.results.delete(id);
+      throw new Error(r.error.message);
+    }
+    const value = decode(r.value);
+    // Once the mark is in, so is every message the document sent before the
+    // value; a document that went meanwhile sends nothing more.
+    if (r.mark && !gone) await Promise.race([result.catch(() => {}), sleep(5000)]);
     this.results.delete(id);
-    if (r.error) throw new Error(r.error.message);
-    return decode(r.value);
+    return value;
   }
 
   // Runs fn in every frame, the top first, depth first.
@@ -832,7 +852,16 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
 
   // The document's messages sent so far have all been handled.
   async sync() {
-    await this.evaluate([], () => (window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null));
+    for (let i = 0; ; i += 1) {
+      try {
+        await this.evaluate([], () => (window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null));
+        return;
+      } catch (e) {
+        // A document that went meanwhile: the next one is asked.
+        if (e.message !== CONTEXT_DESTROYED || i > 50) throw e;
+        await sleep(10);
+      }
+    }
   }
 
   waitForEvent(event, { timeout = DEFAULT_TIMEOUT } = {}) {
@@ -1113,17 +1142,15 @@ class WebKitPage extends WebKitFrame {
   }
 
   async waitForURL(expected, { timeout = DEFAULT_TIMEOUT } = {}) {
-    const s = this.session;
     const matches = urlMatcher(expected);
     const deadline = Date.now() + timeout;
     for (;;) {
-      const current = await s.run(() => s.driver.getCurrentUrl());
-      if (matches(current)) break;
-      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${expected} (at ${current})`);
-      await sleep(20);
+      const [, href, state] = await this.topDocument().catch(() => [null, '', 'loading']);
+      if (matches(href) && state === 'complete') break;
+      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${expected} (at ${href})`);
+      await sleep(10);
     }
-    await this.waitForLoadState();
-    await s.sync();
+    await this.session.sync();
   }
 
   waitForTimeout(ms) { return sleep(ms); }

@@ -30,6 +30,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -49,6 +51,7 @@ struct Host {
   GDataInputStream* input = nullptr;
   std::map<long, WebKitScriptMessageReply*> pending;
   WebKitWebView* main_view = nullptr;
+  JSCContext* js = nullptr;  // makes the reply values
   long next_id = 1;
   int windows = 0;
 };
@@ -172,11 +175,10 @@ void on_line(GObject* source, GAsyncResult* result, gpointer) {
       WebKitScriptMessageReply* reply = it->second;
       host.pending.erase(it);
       const std::string text = line.value("reply", "null");
-      JSCContext* js = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      if (!host.js) host.js = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(host.js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      g_object_unref(js);
       webkit_script_message_reply_unref(reply);
     }
   } else if (line.is_object() && line.value("op", "") == "dark") {
@@ -293,7 +295,7 @@ void connect_to_harness() {
   g_object_unref(client);
   if (!host.connection) fail(std::string("cannot reach the harness: ") + error->message);
   host.input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(host.connection)));
-  send_line({{"hello", host.config.value("token", "")}});
+  send_line({{"hello", host.config.value("token", "")}, {"pid", static_cast<long>(getpid())}});
   read_next_line();
 }
 
