@@ -170,6 +170,10 @@ const HOST_SCRIPT = `(() => {
   addEventListener('hashchange', moved);
   addEventListener('popstate', moved);
   addEventListener('pagehide', () => send({ kind: 'frame', event: 'gone', id }));
+  // A document back from the back-forward cache lives again.
+  addEventListener('pageshow', (e) => {
+    if (e.persisted) send({ kind: 'frame', event: 'start', id, path: path(), url: location.href });
+  });
   for (const [method, type] of [['log', 'log'], ['info', 'info'], ['warn', 'warning'], ['error', 'error'], ['debug', 'debug']]) {
     const original = console[method];
     console[method] = function (...args) {
@@ -695,6 +699,7 @@ class WebKitSession {
 
   frameReport(message) {
     if (message.event === 'start') {
+      this.gone.delete(message.id);
       const key = message.path.join('/');
       let frame = this.frames.get(key);
       if (!frame) {
@@ -899,8 +904,10 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
       s.close();
     }
     if (this.configFile) fs.rmSync(this.configFile, { force: true });
-    const criticals = this.log.split('\n').filter((l) => /CRITICAL|GLib-WARNING|Gtk-WARNING/.test(l));
-    if (criticals.length) process.stderr.write(`[Dorv] test browser reported:\n${criticals.join('\n')}\n`);
+    // What the browser's processes print is read: a GLib critical or warning,
+    // or a crash, fails the test that closes the page.
+    const troubles = this.log.split('\n').filter((l) => /CRITICAL|-WARNING \*\*|pas panic|Segmentation fault|crashed/.test(l));
+    if (troubles.length) throw new Error(`the test browser reported:\n${troubles.join('\n')}`);
   }
 }
 
