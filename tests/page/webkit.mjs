@@ -19,18 +19,27 @@
 // t.page is an object with the Playwright Page methods the tests use:
 // evaluate, $, click, dblclick, hover, focus, fill, textContent, inputValue,
 // isVisible, locator(s).boundingBox, waitForFunction, waitForURL,
-// waitForTimeout, waitForEvent("download"), mainFrame, frames, url, reload,
-// emulateMedia({colorScheme}), viewportSize, keyboard.press/down/up/type and
-// mouse.click/move. Frames (t.frame, page.frames(), frame.childFrames())
+// waitForTimeout, waitForEvent("download" or "popup"), mainFrame, frames,
+// url, reload, emulateMedia({colorScheme}), viewportSize, close (a pop-up),
+// keyboard.press/down/up/type and mouse.click/move; a pop-up (also
+// t.context.waitForEvent("page")) is such a page too. Unlike Playwright's,
+// an evaluation is no user gesture: open pop-ups from a click, as users do
+// (the product's WebKitGTK settings block them otherwise). Frames (t.frame,
+// page.frames(), frame.childFrames())
 // have evaluate, $, click, focus, isVisible, waitForFunction,
 // waitForLoadState, url and childFrames. Input is WebDriver actions: trusted
-// events that WebKitGTK synthesizes as GTK events. Selectors are CSS, with
+// events that WebKitGTK synthesizes as GTK events; a right or middle click
+// and the repeat of a held key are GTK events the host makes itself, since
+// WebKitWebDriver reports such a release as a left one and drops a repeated
+// press (the smoke test checks both engines alike). Selectors are CSS, with
 // Playwright's `A >> text="exact text"` chaining. t.clock is
 // @sinonjs/fake-timers, installed first in every document, with
 // Playwright's clock methods (pauseAt, resume, runFor, fastForward,
 // setFixedTime, setSystemTime) applied to every frame. t.context.route(url,
 // handler) takes Playwright's handler form (route.fulfill, route.abort,
-// route.continue).
+// route.continue). Console messages and errors are those of the test's
+// page, as in the Chromium runs; bridge calls come from every window.
+// DORV_WEBKIT_DEBUG=1 prints WebDriver steps that fail or take long.
 
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -52,6 +61,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const VIEWPORT = { width: 1280, height: 720 };
 const DEFAULT_TIMEOUT = 30000;
 const CONTEXT_DESTROYED = 'Execution context was destroyed, most likely because of a navigation';
+const frameKey = (view, path) => `${view}|${path.join('/')}`;
 
 function findProgram(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
@@ -72,6 +82,18 @@ function hostBinary() {
 
 const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
 
+// Starts a program that dies with this process, however this process ends
+// (the test runner kills a file that runs out of time): setpriv (util-linux)
+// gives it a parent-death signal.
+const children = new Set();
+process.once('exit', () => { for (const c of children) c.kill('SIGKILL'); });
+function spawnTied(program, args, options) {
+  const child = spawn(findProgram('setpriv'), ['--pdeathsig', 'KILL', program, ...args], options);
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
 async function freePort() {
   const server = net.createServer();
   const port = await listen(server);
@@ -81,7 +103,7 @@ async function freePort() {
 
 // An Xvfb display of the file's own.
 async function startDisplay() {
-  const xvfb = spawn(findProgram('Xvfb'), ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+  const xvfb = spawnTied(findProgram('Xvfb'), ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let errors = '';
   xvfb.stderr.on('data', (d) => { errors += d; });
@@ -463,7 +485,8 @@ class WebKitSession {
     this.t = t;
     this.handleCall = handleCall;
     this.token = crypto.randomUUID();
-    this.frames = new Map(); // path key -> WebKitFrame
+    this.frames = new Map(); // frameKey -> WebKitFrame
+    this.pages = new Map(); // view -> WebKitPage
     this.results = new Map(); // evaluation id -> {resolve, reject, doc}
     this.nextResult = 1;
     this.routes = [];
@@ -582,7 +605,7 @@ class WebKitSession {
       ...process.env, DISPLAY: this.env.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     };
     delete env.WAYLAND_DISPLAY;
-    this.driverProcess = spawn(this.env.driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.driverProcess = spawnTied(this.env.driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const keep = (d) => { this.log += d; };
     this.driverProcess.stdout.on('data', keep);
     this.driverProcess.stderr.on('data', keep);
@@ -604,14 +627,16 @@ class WebKitSession {
     const caps = await this.driver.getCapabilities();
     this.version = `WebKitGTK ${caps.get('browserVersion')}`;
     await Promise.race([this.attached, sleep(10000).then(() => { throw new Error(`the test browser never connected: ${this.log}`); })]);
-    this.handle = await this.driver.getWindowHandle();
-
     const { t } = this;
-    this.page = new WebKitPage(this);
-    this.page.session = this;
+    this.page = new WebKitPage(this, 0, await this.driver.getWindowHandle());
+    this.window = this.page.handle;
     t.page = this.page;
     t.context = {
       route: (url, handler) => { this.routes.push({ match: urlMatcher(url), handler }); },
+      waitForEvent: (event, options) => {
+        if (event !== 'page') throw new Error(`context.waitForEvent(${event}) is not supported in WebKit`);
+        return this.popup((options && options.timeout) || DEFAULT_TIMEOUT);
+      },
     };
     if (this.spec.clock) t.clock = new WebKitClock(this);
     Object.assign(t, {
@@ -637,7 +662,7 @@ class WebKitSession {
     const done = new Promise((resolve) => { this.acks.set(ack, resolve); });
     this.send({ ...op, ack });
     await done;
-    await this.sync();
+    await this.sync(op.view);
   }
 
   received(line) {
@@ -661,18 +686,20 @@ class WebKitSession {
       return;
     }
     const { t } = this;
+    const view = line.view || 0;
     switch (message.kind) {
       case 'call':
         this.handleCall(message.command, message.args, message.frameUrl, message.isMainFrame).then(reply);
         return;
+      // Console messages and errors of the test's page, as in the Chromium runs.
       case 'console':
-        t.console.push({ type: message.type, text: message.text, source: message.source });
+        if (view === 0) t.console.push({ type: message.type, text: message.text, source: message.source });
         break;
       case 'error':
-        t.errors.push(Object.assign(new Error(message.message), { name: message.name, stack: message.stack }));
+        if (view === 0) t.errors.push(Object.assign(new Error(message.message), { name: message.name, stack: message.stack }));
         break;
       case 'frame':
-        this.frameReport(message);
+        this.frameReport(view, message);
         break;
       case 'mark': {
         const pending = this.results.get(message.id);
@@ -697,13 +724,13 @@ class WebKitSession {
     reply(null);
   }
 
-  frameReport(message) {
+  frameReport(view, message) {
     if (message.event === 'start') {
       this.gone.delete(message.id);
-      const key = message.path.join('/');
+      const key = frameKey(view, message.path);
       let frame = this.frames.get(key);
       if (!frame) {
-        frame = new WebKitFrame(this, message.path);
+        frame = new WebKitFrame(this, view, message.path);
         this.frames.set(key, frame);
       }
       frame.doc = message.id;
@@ -745,17 +772,24 @@ class WebKitSession {
     return next;
   }
 
-  // Makes the frame at path the current browsing context (inside run).
-  async enter(path) {
-    const key = path.join('/');
+  // Makes the frame of target ({view, path}) the current browsing context
+  // (inside run).
+  async enter({ view, path }) {
+    const key = frameKey(view, path);
     if (this.context === key) return;
     const d = this.driver;
+    const page = this.pages.get(view);
+    if (!page) throw new Error(`no window for view ${view}`);
+    if (this.window !== page.handle) {
+      await d.switchTo().window(page.handle);
+      this.window = page.handle;
+    }
     await d.switchTo().defaultContent();
     for (const i of path) await d.switchTo().frame(i);
     this.context = key;
   }
 
-  async evaluate(path, fn, arg) {
+  async evaluate(target, fn, arg) {
     const id = this.nextResult++;
     const script = evaluateScript(fn);
     let pending;
@@ -763,7 +797,7 @@ class WebKitSession {
     result.catch(() => {});
     this.results.set(id, pending);
     const text = await this.run(async () => {
-      await this.enter(path);
+      await this.enter(target);
       return this.driver.executeScript(script, JSON.stringify(encode(arg)), id);
     }).catch((e) => {
       this.results.delete(id);
@@ -789,34 +823,36 @@ class WebKitSession {
     return value;
   }
 
-  // Runs fn in every frame, the top first, depth first.
+  // Runs fn in every frame of every window, each top first, depth first.
   async evaluateAll(fn, arg) {
-    const paths = await this.run(async () => {
-      const found = [];
-      const d = this.driver;
-      const visit = async (p) => {
-        found.push(p);
-        const n = await d.executeScript('return window.frames.length');
-        for (let i = 0; i < n; i += 1) {
-          await d.switchTo().frame(i);
-          await visit([...p, i]);
-          await d.switchTo().parentFrame();
-        }
-      };
-      await d.switchTo().defaultContent();
-      this.context = '';
-      await visit([]);
-      return found;
-    });
-    for (const p of paths) await this.evaluate(p, fn, arg);
+    for (const view of [...this.pages.keys()]) {
+      const paths = await this.run(async () => {
+        const found = [];
+        const d = this.driver;
+        const visit = async (p) => {
+          found.push(p);
+          const n = await d.executeScript('return window.frames.length');
+          for (let i = 0; i < n; i += 1) {
+            await d.switchTo().frame(i);
+            await visit([...p, i]);
+            await d.switchTo().parentFrame();
+          }
+        };
+        await this.enter({ view, path: [] });
+        this.context = null;
+        await visit([]);
+        return found;
+      });
+      for (const path of paths) await this.evaluate({ view, path }, fn, arg);
+    }
   }
 
   // Waits for the element, scrolls it into view and gives it with its box.
-  async element(path, selector, { timeout = DEFAULT_TIMEOUT, visible = true } = {}) {
+  async element(target, selector, { timeout = DEFAULT_TIMEOUT, visible = true } = {}) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const found = await this.run(async () => {
-        await this.enter(path);
+        await this.enter(target);
         const [el, shown] = await this.driver.executeScript(RESOLVE, selector);
         if (!el || (visible && !shown)) return null;
         const box = await this.driver.executeScript(SCROLL_INTO_VIEW, el);
@@ -828,12 +864,12 @@ class WebKitSession {
     }
   }
 
-  // Where the viewport of the frame at path sits in the top viewport.
-  async frameOffset(path) {
+  // Where the viewport of the target's frame sits in its window's viewport.
+  async frameOffset({ view, path }) {
     const offset = { x: 0, y: 0 };
     for (let n = 0; n < path.length; n += 1) {
       const box = await this.run(async () => {
-        await this.enter(path.slice(0, n));
+        await this.enter({ view, path: path.slice(0, n) });
         return this.driver.executeScript(`const w = window.frames[arguments[0]];
 const el = [...document.querySelectorAll('iframe, frame')].find((f) => f.contentWindow === w);
 const r = el.getBoundingClientRect();
@@ -846,20 +882,20 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
     return offset;
   }
 
-  async actions(path, build) {
+  async actions(target, build) {
     await this.run(async () => {
-      await this.enter(path);
+      await this.enter(target);
       const a = this.driver.actions({ async: true });
       build(a);
       await a.perform();
     });
   }
 
-  // The document's messages sent so far have all been handled.
-  async sync() {
+  // The messages the top document of view sent so far have all been handled.
+  async sync(view = 0) {
     for (let i = 0; ; i += 1) {
       try {
-        await this.evaluate([], () => (window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null));
+        await this.evaluate({ view, path: [] }, () => (window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null));
         return;
       } catch (e) {
         // A document that went meanwhile: the next one is asked.
@@ -869,7 +905,42 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
     }
   }
 
+  // The next pop-up as a page.
+  async popup(timeout) {
+    const line = await this.nextEvent('popup', timeout);
+    const known = new Set([...this.pages.values()].map((p) => p.handle));
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const handles = await this.run(() => this.driver.getAllWindowHandles());
+      const fresh = handles.find((x) => !known.has(x));
+      if (fresh) {
+        const page = new WebKitPage(this, line.view, fresh);
+        await page.waitForLoadState().catch(() => {});
+        return page;
+      }
+      if (Date.now() > deadline) throw new Error('the pop-up has no WebDriver window');
+      await sleep(20);
+    }
+  }
+
+  nextEvent(event, timeout) {
+    return new Promise((resolve, reject_) => {
+      const timer = setTimeout(() => {
+        this.listeners.delete(listener);
+        reject_(new Error(`timed out after ${timeout} ms waiting for a ${event}`));
+      }, timeout);
+      const listener = (line) => {
+        if (line.event !== event) return;
+        clearTimeout(timer);
+        this.listeners.delete(listener);
+        resolve(line);
+      };
+      this.listeners.add(listener);
+    });
+  }
+
   waitForEvent(event, { timeout = DEFAULT_TIMEOUT } = {}) {
+    if (event === 'popup') return this.popup(timeout);
     if (event !== 'download') throw new Error(`waitForEvent(${event}) is not supported in WebKit`);
     return new Promise((resolve, reject_) => {
       const timer = setTimeout(() => {
@@ -912,8 +983,9 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
 }
 
 class WebKitFrame {
-  constructor(session, path) {
+  constructor(session, view, path) {
     this.session = session;
+    this.view = view;
     this.path = path;
     this.doc = null;
     this.currentUrl = '';
@@ -923,16 +995,17 @@ class WebKitFrame {
   url() { return this.currentUrl; }
 
   childFrames() {
-    return this.session.page.frames().filter((f) => f.path.length === this.path.length + 1
+    const page = this.session.pages.get(this.view);
+    return (page ? page.frames() : []).filter((f) => f.path.length === this.path.length + 1
       && f.path.slice(0, -1).join('/') === this.path.join('/'));
   }
 
-  evaluate(fn, arg) { return this.session.evaluate(this.path, fn, arg); }
+  evaluate(fn, arg) { return this.session.evaluate(this, fn, arg); }
 
   async $(selector) {
     const s = this.session;
     const [el] = await s.run(async () => {
-      await s.enter(this.path);
+      await s.enter(this);
       return s.driver.executeScript(RESOLVE, selector);
     });
     return el ? { selector } : null;
@@ -941,10 +1014,10 @@ class WebKitFrame {
   // The viewport point of the element at its centre, or at position from
   // its top left corner, scrolled into view.
   async point(selector, position) {
-    const { box } = await this.session.element(this.path, selector);
+    const { box } = await this.session.element(this, selector);
     let x = box.x + (position ? position.x : box.width / 2);
     let y = box.y + (position ? position.y : box.height / 2);
-    const offset = await this.session.frameOffset(this.path);
+    const offset = await this.session.frameOffset(this);
     x += offset.x;
     y += offset.y;
     return { x, y };
@@ -952,23 +1025,23 @@ class WebKitFrame {
 
   async click(selector, options = {}) {
     const { x, y } = await this.point(selector, options.position);
-    await this.session.page.mouse.click(x, y, options);
+    await this.session.pages.get(this.view).mouse.click(x, y, options);
   }
 
   dblclick(selector, options = {}) { return this.click(selector, { ...options, clickCount: 2 }); }
 
   async hover(selector) {
     const { x, y } = await this.point(selector);
-    await this.session.page.mouse.move(x, y);
+    await this.session.pages.get(this.view).mouse.move(x, y);
   }
 
   async focus(selector) {
-    await this.session.element(this.path, selector, { visible: false });
+    await this.session.element(this, selector, { visible: false });
     await this.evaluate((s) => document.querySelector(s).focus(), selector);
   }
 
   async fill(selector, value) {
-    await this.session.element(this.path, selector);
+    await this.session.element(this, selector);
     await this.evaluate(([s, v]) => {
       const el = document.querySelector(s);
       el.focus();
@@ -982,12 +1055,12 @@ class WebKitFrame {
   }
 
   async textContent(selector) {
-    await this.session.element(this.path, selector, { visible: false });
+    await this.session.element(this, selector, { visible: false });
     return this.evaluate((s) => document.querySelector(s).textContent, selector);
   }
 
   async inputValue(selector) {
-    await this.session.element(this.path, selector, { visible: false });
+    await this.session.element(this, selector, { visible: false });
     return this.evaluate((s) => document.querySelector(s).value, selector);
   }
 
@@ -1002,7 +1075,7 @@ class WebKitFrame {
 
   locator(selector) {
     return {
-      boundingBox: async () => (await this.session.element(this.path, selector, { visible: false })).box,
+      boundingBox: async () => (await this.session.element(this, selector, { visible: false })).box,
     };
   }
 
@@ -1022,10 +1095,14 @@ class WebKitFrame {
 }
 
 class WebKitPage extends WebKitFrame {
-  constructor(session) {
-    super(session, []);
-    session.frames.set('', this);
-    this.currentUrl = 'about:blank';
+  constructor(session, view, handle) {
+    super(session, view, []);
+    this.handle = handle;
+    const known = session.frames.get(frameKey(view, []));
+    if (known) Object.assign(this, { doc: known.doc, currentUrl: known.currentUrl, detached: known.detached });
+    else this.currentUrl = 'about:blank';
+    session.frames.set(frameKey(view, []), this);
+    session.pages.set(view, this);
     const press = (a, name, shift) => {
       const k = keyValue(name, shift);
       a.keyDown(k).keyUp(k);
@@ -1036,16 +1113,16 @@ class WebKitPage extends WebKitFrame {
         const key = keyValue(name, this.held.has('Shift'));
         if (this.held.has(name)) {
           // A key held down repeats; WebDriver drops a second press.
-          return session.hostOp({ op: 'key', keyval: gdkKeyName(name, key), state: this.modifierState() });
+          return session.hostOp({ op: 'key', view, keyval: gdkKeyName(name, key), state: this.modifierState() });
         }
         this.held.add(name);
-        return session.actions([], (a) => a.keyDown(key));
+        return session.actions(this, (a) => a.keyDown(key));
       },
       up: (name) => {
         this.held.delete(name);
-        return session.actions([], (a) => a.keyUp(keyValue(name, this.held.has('Shift'))));
+        return session.actions(this, (a) => a.keyUp(keyValue(name, this.held.has('Shift'))));
       },
-      press: (combo) => session.actions([], (a) => {
+      press: (combo) => session.actions(this, (a) => {
         const parts = splitCombo(combo);
         const key = parts.pop();
         const shift = parts.includes('Shift') || this.held.has('Shift');
@@ -1053,25 +1130,25 @@ class WebKitPage extends WebKitFrame {
         press(a, key, shift);
         for (const m of parts.reverse()) a.keyUp(keyValue(m, false));
       }),
-      type: (text) => session.actions([], (a) => {
+      type: (text) => session.actions(this, (a) => {
         for (const c of text) press(a, c === '\n' ? 'Enter' : c, false);
       }),
     };
     const pointer = (x, y) => ({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y), duration: 0 });
     this.mouse = {
-      move: (x, y) => session.actions([], (a) => a.move(pointer(x, y))),
+      move: (x, y) => session.actions(this, (a) => a.move(pointer(x, y))),
       click: async (x, y, options = {}) => {
         const button = options.button || 'left';
         const count = options.clickCount || 1;
         if (button !== 'left') {
           // WebDriver's release of these buttons arrives as a left one.
-          await session.actions([], (a) => a.move(pointer(x, y)));
+          await session.actions(this, (a) => a.move(pointer(x, y)));
           for (let i = 0; i < count; i += 1) {
-            await session.hostOp({ op: 'button', x: Math.round(x), y: Math.round(y), button: button === 'middle' ? 2 : 3, state: this.modifierState() });
+            await session.hostOp({ op: 'button', view, x: Math.round(x), y: Math.round(y), button: button === 'middle' ? 2 : 3, state: this.modifierState() });
           }
           return;
         }
-        await session.actions([], (a) => {
+        await session.actions(this, (a) => {
           a.move(pointer(x, y));
           for (let i = 0; i < count; i += 1) a.press(Button.LEFT).release(Button.LEFT);
         });
@@ -1092,7 +1169,7 @@ class WebKitPage extends WebKitFrame {
   mainFrame() { return this; }
 
   frames() {
-    const list = [...this.session.frames.values()].filter((f) => !f.detached && (f === this || this.reachable(f)));
+    const list = [...this.session.frames.values()].filter((f) => f.view === this.view && !f.detached && (f === this || this.reachable(f)));
     return list.sort((a, b) => {
       for (let i = 0; i < Math.min(a.path.length, b.path.length); i += 1) if (a.path[i] !== b.path[i]) return a.path[i] - b.path[i];
       return a.path.length - b.path.length;
@@ -1102,7 +1179,7 @@ class WebKitPage extends WebKitFrame {
   // A frame counts while every frame above it is attached.
   reachable(frame) {
     for (let n = frame.path.length - 1; n >= 0; n -= 1) {
-      const parent = this.session.frames.get(frame.path.slice(0, n).join('/'));
+      const parent = this.session.frames.get(frameKey(this.view, frame.path.slice(0, n)));
       if (!parent || parent.detached) return false;
     }
     return true;
@@ -1112,8 +1189,7 @@ class WebKitPage extends WebKitFrame {
   async topDocument() {
     const s = this.session;
     return s.run(async () => {
-      await s.driver.switchTo().defaultContent();
-      s.context = '';
+      await s.enter(this);
       return s.driver.executeScript('return [window.__dorvTestHost ? window.__dorvTestHost.id : null, location.href, document.readyState]');
     });
   }
@@ -1124,9 +1200,9 @@ class WebKitPage extends WebKitFrame {
     if (url) s.aborted.delete(url);
     const [before, beforeUrl] = await this.topDocument();
     await s.run(async () => {
-      await s.driver.switchTo().defaultContent();
-      s.context = '';
+      await s.enter(this);
       await start(s.driver);
+      s.context = null;
     });
     const deadline = Date.now() + timeout;
     for (;;) {
@@ -1136,7 +1212,7 @@ class WebKitPage extends WebKitFrame {
       if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for the load of ${url || 'the page'}`);
       await sleep(10);
     }
-    await s.sync();
+    await s.sync(this.view);
   }
 
   async goto(url) {
@@ -1157,7 +1233,7 @@ class WebKitPage extends WebKitFrame {
       if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${expected} (at ${href})`);
       await sleep(10);
     }
-    await this.session.sync();
+    await this.session.sync(this.view);
   }
 
   waitForTimeout(ms) { return sleep(ms); }
@@ -1165,6 +1241,20 @@ class WebKitPage extends WebKitFrame {
   waitForEvent(event, options) { return this.session.waitForEvent(event, options); }
 
   viewportSize() { return { ...VIEWPORT }; }
+
+  // A pop-up's window closes; the test's own page closes with t.close().
+  async close() {
+    const s = this.session;
+    if (this.view === 0) return s.close();
+    await s.run(async () => {
+      await s.enter(this);
+      await s.driver.close();
+      s.window = null;
+      s.context = null;
+    });
+    s.pages.delete(this.view);
+    return undefined;
+  }
 
   async emulateMedia({ colorScheme } = {}) {
     if (colorScheme === undefined) return;

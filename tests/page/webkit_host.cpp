@@ -10,19 +10,22 @@
 //
 // Pages talk to the harness through the script message handler
 // "dorvTestHost" (with reply): each message, a text, is sent to the harness
-// over one loopback connection as a line {"id": n, "msg": text}, and the
-// harness's line {"id": n, "reply": text} settles the page's promise. One
+// over one loopback connection as a line {"id": n, "view": v, "msg": text},
+// and the harness's line {"id": n, "reply": text} settles the page's
+// promise. Views are numbered from 0 as they are made; a pop-up's view is
+// reported as {"event": "popup", "view": v} once shown. One
 // connection keeps the messages of every frame in the order the web process
 // sent them. The host reports {"event": "download", ...} for downloads the
 // web view starts (which it cancels: nothing is written). It never shows the
 // web view's own context menu, whose pop-up would grab the pointer; it
 // reports {"event": "context-menu"} instead. The harness may send:
 //   {"op": "dark", "value": bool}      the one GTK theme preference
-//   {"op": "button", "x", "y", "button", "state"}
+//   {"op": "button", "view", "x", "y", "button", "state"}
 //                                      a press and release of a mouse button
-//                                      on the main view, as GTK events
-//   {"op": "key", "keyval": name, "state", "release": bool}
+//                                      on a view, as GTK events
+//   {"op": "key", "view", "keyval": name, "state", "release": bool}
 //                                      a key press (or release) as a GTK event
+// An op with an "ack" is answered {"ack": ack} once done.
 // WebKitWebDriver's pointer actions report the release of a right or middle
 // button as a left one, with a click event, and its key actions drop a key
 // press of a key already down, where a held key repeats; the harness uses
@@ -50,8 +53,8 @@ struct Host {
   GSocketConnection* connection = nullptr;
   GDataInputStream* input = nullptr;
   std::map<long, WebKitScriptMessageReply*> pending;
-  WebKitWebView* main_view = nullptr;
   JSCContext* js = nullptr;  // makes the reply values
+  int views = 0;             // numbers the views: 0 is the first
   long next_id = 1;
   int windows = 0;
 };
@@ -112,9 +115,25 @@ GdkEvent* pointer_event(GdkEventType type, GtkWidget* widget, double x, double y
   return event;
 }
 
+WebKitWebView* view_of(const json& op) {
+  const int number = op.value("view", 0);
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l && !found; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child) &&
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(child), "dorv-view")) == number) {
+      found = WEBKIT_WEB_VIEW(child);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
 void synthesize_button(const json& op) {
-  if (!host.main_view) return;
-  GtkWidget* widget = GTK_WIDGET(host.main_view);
+  WebKitWebView* view = view_of(op);
+  if (!view) return;
+  GtkWidget* widget = GTK_WIDGET(view);
   const double x = op.value("x", 0.0);
   const double y = op.value("y", 0.0);
   const guint button = op.value("button", 1);
@@ -130,8 +149,9 @@ void synthesize_button(const json& op) {
 }
 
 void synthesize_key(const json& op) {
-  if (!host.main_view) return;
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(host.main_view));
+  WebKitWebView* view = view_of(op);
+  if (!view) return;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   const std::string name = op.value("keyval", "");
   guint keyval = gdk_keyval_from_name(name.c_str());
   if (keyval == GDK_KEY_VoidSymbol || keyval == 0) keyval = gdk_unicode_to_keyval(g_utf8_get_char(name.c_str()));
@@ -194,13 +214,29 @@ void on_line(GObject* source, GAsyncResult* result, gpointer) {
   read_next_line();
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
   char* text = jsc_value_to_string(value);
   const long id = host.next_id++;
   host.pending.emplace(id, webkit_script_message_reply_ref(reply));
-  send_line({{"id", id}, {"msg", text ? text : ""}});
+  send_line({{"id", id}, {"view", GPOINTER_TO_INT(view)}, {"msg", text ? text : ""}});
   g_free(text);
   return TRUE;
+}
+
+// The harness's scripts, and its channel tagged with the number of the view.
+WebKitUserContentManager* new_content(int number) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : host.config.value("scripts", json::array())) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.get<std::string>().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "dorvTestHost", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::dorvTestHost", G_CALLBACK(on_message),
+                   GINT_TO_POINTER(number));
+  return content;
 }
 
 void on_window_destroyed(GtkWidget*, gpointer) {
@@ -231,24 +267,28 @@ void show_in_window(WebKitWebView* view) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-// A pop-up shares its opener's process, scripts and settings, as in the product.
+// A pop-up shares its opener's process, scripts and settings, as in the
+// product; its scripts sit in a content manager of its own, so that its
+// messages name their view.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
-  WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) { show_in_window(v); }), nullptr);
+  const int number = host.views++;
+  WebKitUserContentManager* content = new_content(number);
+  // Automation control comes with the related view.
+  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", content,
+                                             "settings", webkit_web_view_get_settings(view), nullptr));
+  g_object_unref(content);
+  g_object_set_data(G_OBJECT(popup), "dorv-view", GINT_TO_POINTER(number));
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     show_in_window(v);
+                     send_line({{"event", "popup"}, {"view", GPOINTER_TO_INT(g_object_get_data(G_OBJECT(v), "dorv-view"))}});
+                   }),
+                   nullptr);
   return GTK_WIDGET(popup);
 }
 
 WebKitWebView* new_view() {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const auto& source : host.config.value("scripts", json::array())) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.get<std::string>().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "dorvTestHost", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::dorvTestHost", G_CALLBACK(on_message), nullptr);
+  const int number = host.views++;
+  WebKitUserContentManager* content = new_content(number);
 
   WebKitSettings* settings = webkit_settings_new();
   const std::string agent = host.config.value("userAgent", "");
@@ -260,7 +300,7 @@ WebKitWebView* new_view() {
                                             nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  if (!host.main_view) host.main_view = view;
+  g_object_set_data(G_OBJECT(view), "dorv-view", GINT_TO_POINTER(number));
   show_in_window(view);
   return view;
 }
