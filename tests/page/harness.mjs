@@ -196,10 +196,10 @@ export function aclMessage(command) {
   return `Command ${command} not allowed by ACL`;
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+// The first of names found as a program on PATH.
+export function findProgram(...names) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       const candidate = path.join(dir, name);
       try {
         fs.accessSync(candidate, fs.constants.X_OK);
@@ -207,7 +207,16 @@ function findChromium() {
       } catch { /* next */ }
     }
   }
-  throw new Error('chromium not found on PATH (Debian package "chromium")');
+  throw new Error(`${names.join(' or ')} not found on PATH`);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+  try {
+    return findProgram('chromium', 'chromium-browser');
+  } catch {
+    throw new Error('chromium not found on PATH (Debian package "chromium")');
+  }
 }
 
 function pieceSource(name) {

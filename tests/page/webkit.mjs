@@ -51,7 +51,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { bridgeScript, platformScript, toResponse, listen } from './harness.mjs';
+import { bridgeScript, findProgram, platformScript, toResponse, listen } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { WebDriver, Origin, Button } = require('selenium-webdriver');
@@ -62,17 +62,6 @@ const VIEWPORT = { width: 1280, height: 720 };
 const DEFAULT_TIMEOUT = 30000;
 const CONTEXT_DESTROYED = 'Execution context was destroyed, most likely because of a navigation';
 const frameKey = (view, path) => `${view}|${path.join('/')}`;
-
-function findProgram(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* next */ }
-  }
-  throw new Error(`${name} not found on PATH`);
-}
 
 function hostBinary() {
   const candidate = process.env.DORV_WEBKIT_HOST || path.resolve(here, '../../build/page_webkit_host');
