@@ -84,7 +84,8 @@
 //   t.console               every console message of every frame:
 //                           {type, text, source}; source is the address of
 //                           the script that wrote it (a piece: its file
-//                           name, e.g. "frame_bridge.js").
+//                           name, e.g. "frame_bridge.js"; WebKit: as far
+//                           as the caller's stack names it, else "").
 //   t.consoleTexts(prefix)  texts of the messages beginning with prefix.
 //   t.waitForConsole(match, {timeout})  match is a text (prefix) or RegExp.
 //   t.errors                uncaught page errors (Error objects), all frames.

@@ -166,7 +166,8 @@ const HOST_SCRIPT = `(() => {
   };
   const caller = () => {
     const lines = String(new Error().stack || '').split('\\n');
-    const line = lines.find((l, i) => i > 1 && /@/.test(l)) || '';
+    // The first caller outside this script, the first of the list.
+    const line = lines.find((l) => /@/.test(l) && !/@user-script:1:/.test(l)) || '';
     return line.slice(line.indexOf('@') + 1).replace(/:\\d+:\\d+$/, '');
   };
   Object.defineProperty(window, '__dorvTestHost', {
@@ -495,28 +496,29 @@ class WebKitSession {
 
   scripts() {
     const { spec } = this;
-    const list = [HOST_SCRIPT];
-    if (spec.clock) list.push(clockScript(spec.clock, Date.now()));
+    const list = [{ name: 'harness_host.js', source: HOST_SCRIPT }];
+    if (spec.clock) list.push({ name: 'fake_timers.js', source: clockScript(spec.clock, Date.now()) });
     // Chromium derives navigator.platform from an overridden user agent;
     // WebKit keeps the machine's own, so a test's macOS or Windows user
     // agent brings the platform to match, as in the Chromium runs.
     let navigatorScript = spec.platformScript;
     if (!navigatorScript && /Macintosh/.test(spec.userAgent)) navigatorScript = platformScript({ platform: 'MacIntel', uaPlatform: 'macOS' });
     if (!navigatorScript && /Windows NT/.test(spec.userAgent)) navigatorScript = platformScript({ platform: 'Win32', uaPlatform: 'Windows' });
-    if (navigatorScript) list.push(navigatorScript);
+    if (navigatorScript) list.push({ name: 'platform.js', source: navigatorScript });
     if (spec.bridge) {
       const transport = `((host) => (command, args, isMainFrame) => (host ? host.call(command, args, isMainFrame)
     : Promise.reject(new Error('test host channel missing'))))(window.__dorvTestHost)`;
-      list.push(bridgeScript(spec.label, transport));
+      list.push({ name: 'bridge.js', source: bridgeScript(spec.label, transport) });
     }
-    for (const { name, source } of spec.scripts) list.push(`${source}\n//# sourceURL=${name}`);
+    list.push(...spec.scripts);
     return list;
   }
 
   hostConfig(proxyPort) {
+    this.scriptList = this.scripts();
     const options = { ...this.spec.contextOptions };
     const config = {
-      harness: this.env.controlPort, token: this.token, scripts: this.scripts(), userAgent: this.spec.userAgent,
+      harness: this.env.controlPort, token: this.token, scripts: this.scriptList.map((x) => x.source), userAgent: this.spec.userAgent,
       proxy: `http://127.0.0.1:${proxyPort}`, width: VIEWPORT.width, height: VIEWPORT.height,
     };
     // Chromium's default locale; WebKit's own follows the process locale ("C" here).
@@ -682,7 +684,7 @@ class WebKitSession {
         return;
       // Console messages and errors of the test's page, as in the Chromium runs.
       case 'console':
-        if (view === 0) t.console.push({ type: message.type, text: message.text, source: message.source });
+        if (view === 0) t.console.push({ type: message.type, text: message.text, source: this.scriptName(message.source) });
         break;
       case 'error':
         if (view === 0) t.errors.push(Object.assign(new Error(message.message), { name: message.name, stack: message.stack }));
@@ -711,6 +713,13 @@ class WebKitSession {
         break;
     }
     reply(null);
+  }
+
+  // WebKit names a user script "user-script:N" after its place in the list.
+  scriptName(source) {
+    const m = /^user-script:(\d+)$/.exec(source);
+    const script = m && this.scriptList[Number(m[1]) - 1];
+    return script ? script.name : source;
   }
 
   frameReport(view, message) {
