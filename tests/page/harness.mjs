@@ -86,6 +86,9 @@
 //                           the script that wrote it (a piece: its file
 //                           name, e.g. "frame_bridge.js"; WebKit: as far
 //                           as the caller's stack names it, else "").
+//                           WebKit: only what pages write through console;
+//                           the engine's own messages (policy reports and
+//                           the like) are not among them.
 //   t.consoleTexts(prefix)  texts of the messages beginning with prefix.
 //   t.waitForConsole(match, {timeout})  match is a text (prefix) or RegExp.
 //   t.errors                uncaught page errors (Error objects), all frames.

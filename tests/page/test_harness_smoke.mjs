@@ -228,3 +228,23 @@ test('a pop-up opened by a click is a page of its own, with the scripts and the 
     await t.close();
   }
 });
+
+test('selectors enter open shadow roots in both engines', async () => {
+  h.serve('/smoke/shadow', `<!doctype html><body><div id="host"></div><script>
+const root = document.getElementById('host').attachShadow({ mode: 'open' });
+root.innerHTML = '<a id="inner" href="#x">inner link</a><input id="field">';
+window.clicks = 0;
+root.getElementById('inner').addEventListener('click', (e) => { e.preventDefault(); window.clicks += 1; });
+</script>`);
+  const t = await h.open({ pieces: [] });
+  try {
+    await t.goto('/smoke/shadow');
+    await t.page.click('#inner');
+    await t.page.click('#host >> text="inner link"');
+    await t.page.fill('#field', 'typed');
+    assert.deepEqual([await t.page.evaluate(() => window.clicks), await t.page.textContent('#inner'), await t.page.inputValue('#field'),
+      await t.page.isVisible('#inner'), (await t.page.$('#inner')) !== null], [2, 'inner link', 'typed', true, true]);
+  } finally {
+    await t.close();
+  }
+});

@@ -32,7 +32,8 @@
 // and the repeat of a held key are GTK events the host makes itself, since
 // WebKitWebDriver reports such a release as a left one and drops a repeated
 // press (the smoke test checks both engines alike). Selectors are CSS, with
-// Playwright's `A >> text="exact text"` chaining. t.clock is
+// Playwright's `A >> text="exact text"` chaining; both enter open shadow
+// roots, as Playwright's do. t.clock is
 // @sinonjs/fake-timers, installed first in every document, with
 // Playwright's clock methods (pauseAt, resume, runFor, fastForward,
 // setFixedTime, setSystemTime) applied to every frame. t.context.route(url,
@@ -267,22 +268,28 @@ if (host) host.send({ kind: 'mark', id });
 return JSON.stringify({ value: encode(value), mark: host ? host.id : null });`;
 }
 
-// Finds the element of a selector (CSS, with ">> text=" parts) and tells
-// whether it is visible.
+// Finds the element of a selector (CSS, with ">> text=" parts; both enter
+// open shadow roots, as Playwright's do) and tells whether it is visible.
 const RESOLVE = `const selector = arguments[0];
+const all = (root, css) => {
+  const out = [...root.querySelectorAll(css)];
+  if (root.shadowRoot) out.push(...all(root.shadowRoot, css));
+  for (const el of root.querySelectorAll('*')) if (el.shadowRoot) out.push(...all(el.shadowRoot, css));
+  return out;
+};
 let scope = [document];
 for (const part of selector.split(' >> ')) {
   const text = /^text=(?:"(.*)"|(.*))$/.exec(part.trim());
   const next = [];
   for (const root of scope) {
     if (!text) {
-      next.push(...root.querySelectorAll(part));
+      next.push(...all(root, part));
       continue;
     }
     const exact = text[1] !== undefined;
     const want = exact ? text[1] : text[2].toLowerCase();
     const norm = (s) => s.replace(/\\s+/g, ' ').trim();
-    const hits = [...root.querySelectorAll('*')].filter((el) => {
+    const hits = all(root, '*').filter((el) => {
       if (['SCRIPT', 'STYLE', 'HEAD'].includes(el.tagName)) return false;
       const t = norm(el.textContent);
       return exact ? t === want : t.toLowerCase().includes(want);
@@ -1033,42 +1040,47 @@ class WebKitFrame {
     await this.session.pages.get(this.view).mouse.move(x, y);
   }
 
+  // Runs script with the element of selector as its first argument.
+  async onElement(selector, script, ...args) {
+    const s = this.session;
+    const { el } = await s.element(this, selector, { visible: false });
+    return s.run(async () => {
+      await s.enter(this);
+      return s.driver.executeScript(script, el, ...args);
+    });
+  }
+
   async focus(selector) {
-    await this.session.element(this, selector, { visible: false });
-    await this.evaluate((s) => document.querySelector(s).focus(), selector);
+    await this.onElement(selector, 'arguments[0].focus();');
   }
 
   async fill(selector, value) {
     await this.session.element(this, selector);
-    await this.evaluate(([s, v]) => {
-      const el = document.querySelector(s);
-      el.focus();
-      if (typeof el.select === 'function') el.select();
-      else getSelection().selectAllChildren(el);
-      if (!document.execCommand('insertText', false, v)) {
-        el.value = v;
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      }
-    }, [selector, value]);
+    await this.onElement(selector, `const [el, v] = arguments;
+el.focus();
+if (typeof el.select === 'function') el.select();
+else getSelection().selectAllChildren(el);
+if (!document.execCommand('insertText', false, v)) {
+  el.value = v;
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}`, value);
   }
 
-  async textContent(selector) {
-    await this.session.element(this, selector, { visible: false });
-    return this.evaluate((s) => document.querySelector(s).textContent, selector);
+  textContent(selector) {
+    return this.onElement(selector, 'return arguments[0].textContent;');
   }
 
-  async inputValue(selector) {
-    await this.session.element(this, selector, { visible: false });
-    return this.evaluate((s) => document.querySelector(s).value, selector);
+  inputValue(selector) {
+    return this.onElement(selector, 'return arguments[0].value;');
   }
 
   async isVisible(selector) {
-    return this.evaluate((s) => {
-      const el = document.querySelector(s);
-      if (!el) return false;
-      const r = el.getBoundingClientRect();
-      return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
-    }, selector);
+    const s = this.session;
+    const [, visible] = await s.run(async () => {
+      await s.enter(this);
+      return s.driver.executeScript(RESOLVE, selector);
+    });
+    return visible;
   }
 
   locator(selector) {
