@@ -414,7 +414,6 @@ function splitCombo(combo) {
   return parts;
 }
 
-
 // ---- the engine ----
 
 export async function startWebKit(h) {
@@ -428,10 +427,11 @@ export async function startWebKit(h) {
   const pages = new Map();
   const control = net.createServer((socket) => {
     socket.setNoDelay(true);
+    socket.setEncoding('utf8');
     let buffer = '';
     let page = null;
     socket.on('data', (data) => {
-      buffer += data.toString('utf8');
+      buffer += data;
       for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
         const line = JSON.parse(buffer.slice(0, nl));
         buffer = buffer.slice(nl + 1);
@@ -441,7 +441,6 @@ export async function startWebKit(h) {
             socket.destroy();
             return;
           }
-          page.hostPid = line.pid;
           page.attach(socket);
         } else page.received(line);
       }

@@ -33,8 +33,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -335,7 +333,7 @@ void connect_to_harness() {
   g_object_unref(client);
   if (!host.connection) fail(std::string("cannot reach the harness: ") + error->message);
   host.input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(host.connection)));
-  send_line({{"hello", host.config.value("token", "")}, {"pid", static_cast<long>(getpid())}});
+  send_line({{"hello", host.config.value("token", "")}});
   read_next_line();
 }
 
