@@ -328,7 +328,7 @@ export async function startHarness({ engine = ENGINE } = {}) {
 
 // What a test asked for, resolved: the window entry, the pieces in builder
 // order and the scripts every document gets after the bridge stand-in.
-function pageSpec(options) {
+function pageSetup(options) {
   const {
     config = {},
     pieces,
@@ -368,16 +368,16 @@ function pageSpec(options) {
 
 // The engine-neutral half of a test page: the bridge's answers and the
 // records of calls, console messages and errors.
-function recorder(spec) {
+function recorder(setup) {
   const t = { calls: [], console: [], errors: [], page: null };
-  let fullscreenFlag = spec.fullscreen;
-  const denied = new Set(spec.deny);
+  let fullscreenFlag = setup.fullscreen;
+  const denied = new Set(setup.deny);
   const answerFor = (command, args, call) => {
-    if (denied.has(command) || (spec.label !== 'dorv' && command.startsWith('plugin:'))) {
+    if (denied.has(command) || (setup.label !== 'dorv' && command.startsWith('plugin:'))) {
       return reject(aclMessage(command));
     }
-    if (Object.prototype.hasOwnProperty.call(spec.answers, command)) {
-      const a = spec.answers[command];
+    if (Object.prototype.hasOwnProperty.call(setup.answers, command)) {
+      const a = setup.answers[command];
       return typeof a === 'function' ? a(args, call) : a;
     }
     if (command === 'plugin:window|is_fullscreen') return fullscreenFlag;
@@ -443,9 +443,9 @@ function recorder(spec) {
 }
 
 async function openPage(h, options = {}) {
-  const spec = pageSpec(options);
-  const { t, handleCall } = recorder(spec);
-  await h.driver.open(spec, t, handleCall);
+  const setup = pageSetup(options);
+  const { t, handleCall } = recorder(setup);
+  await h.driver.open(setup, t, handleCall);
   return t;
 }
 
@@ -461,13 +461,13 @@ async function startChromium(h) {
   return {
     browser,
     version: () => `Chromium ${browser.version()}, headless, --disable-gpu`,
-    open: (spec, t, handleCall) => openChromiumPage(h, browser, spec, t, handleCall),
+    open: (setup, t, handleCall) => openChromiumPage(h, browser, setup, t, handleCall),
     close: () => browser.close(),
   };
 }
 
-async function openChromiumPage(h, browser, spec, t, handleCall) {
-  const context = await browser.newContext({ userAgent: spec.userAgent, ...spec.contextOptions });
+async function openChromiumPage(h, browser, setup, t, handleCall) {
+  const context = await browser.newContext({ userAgent: setup.userAgent, ...setup.contextOptions });
   t.context = context;
   t.clock = context.clock;
   await context.exposeBinding(BINDING, (source, command, args, isMainFrame) => handleCall(command, args, source.frame.url(), isMainFrame));
@@ -477,22 +477,22 @@ async function openChromiumPage(h, browser, spec, t, handleCall) {
   await context.route((url) => !isLoopback(url.href), (route) => route.abort());
 
   // The fake clock and the platform go first so that every later script sees them.
-  if (spec.clock) {
+  if (setup.clock) {
     const start = Date.now();
     await context.clock.install({ time: start });
     // Paused from the start: time moves only when the test moves it.
-    if (spec.clock === 'paused') await context.clock.pauseAt(start);
+    if (setup.clock === 'paused') await context.clock.pauseAt(start);
   }
-  if (spec.platformScript) await context.addInitScript({ content: spec.platformScript });
-  if (spec.bridge) {
+  if (setup.platformScript) await context.addInitScript({ content: setup.platformScript });
+  if (setup.bridge) {
     const transport = `(command, args, isMainFrame) => {
     const call = window[${JSON.stringify(BINDING)}];
     if (typeof call !== 'function') return Promise.reject(new Error('test bridge binding missing'));
     return call(command, args, isMainFrame);
   }`;
-    await context.addInitScript({ content: bridgeScript(spec.label, transport) });
+    await context.addInitScript({ content: bridgeScript(setup.label, transport) });
   }
-  for (const { name, source } of spec.scripts) await context.addInitScript({ content: globalScript(source, name) });
+  for (const { name, source } of setup.scripts) await context.addInitScript({ content: globalScript(source, name) });
 
   const page = await context.newPage();
   t.page = page;

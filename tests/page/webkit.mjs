@@ -449,8 +449,8 @@ export async function startWebKit(h) {
   });
   const controlPort = await listen(control);
   let version = 'WebKitGTK';
-  const open = async (spec, t, handleCall) => {
-    const page = new WebKitSession(h, { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions }, spec, t, handleCall);
+  const open = async (setup, t, handleCall) => {
+    const page = new WebKitSession(h, { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions }, setup, t, handleCall);
     pages.set(page.token, page);
     try {
       await page.start();
@@ -474,10 +474,10 @@ export async function startWebKit(h) {
 }
 
 class WebKitSession {
-  constructor(h, env, spec, t, handleCall) {
+  constructor(h, env, setup, t, handleCall) {
     this.h = h;
     this.env = env;
-    this.spec = spec;
+    this.setup = setup;
     this.t = t;
     this.handleCall = handleCall;
     this.token = crypto.randomUUID();
@@ -501,30 +501,30 @@ class WebKitSession {
   // ---- start-up ----
 
   scripts() {
-    const { spec } = this;
+    const { setup } = this;
     const list = [{ name: 'harness_host.js', source: HOST_SCRIPT }];
-    if (spec.clock) list.push({ name: 'fake_timers.js', source: clockScript(spec.clock, Date.now()) });
+    if (setup.clock) list.push({ name: 'fake_timers.js', source: clockScript(setup.clock, Date.now()) });
     // Chromium derives navigator.platform from an overridden user agent;
     // WebKit keeps the machine's own, so a test's macOS or Windows user
     // agent brings the platform to match, as in the Chromium runs.
-    let navigatorScript = spec.platformScript;
-    if (!navigatorScript && /Macintosh/.test(spec.userAgent)) navigatorScript = platformScript({ platform: 'MacIntel', uaPlatform: 'macOS' });
-    if (!navigatorScript && /Windows NT/.test(spec.userAgent)) navigatorScript = platformScript({ platform: 'Win32', uaPlatform: 'Windows' });
+    let navigatorScript = setup.platformScript;
+    if (!navigatorScript && /Macintosh/.test(setup.userAgent)) navigatorScript = platformScript({ platform: 'MacIntel', uaPlatform: 'macOS' });
+    if (!navigatorScript && /Windows NT/.test(setup.userAgent)) navigatorScript = platformScript({ platform: 'Win32', uaPlatform: 'Windows' });
     if (navigatorScript) list.push({ name: 'platform.js', source: navigatorScript });
-    if (spec.bridge) {
+    if (setup.bridge) {
       const transport = `((host) => (command, args, isMainFrame) => (host ? host.call(command, args, isMainFrame)
     : Promise.reject(new Error('test host channel missing'))))(window.__dorvTestHost)`;
-      list.push({ name: 'bridge.js', source: bridgeScript(spec.label, transport) });
+      list.push({ name: 'bridge.js', source: bridgeScript(setup.label, transport) });
     }
-    list.push(...spec.scripts);
+    list.push(...setup.scripts);
     return list;
   }
 
   hostConfig(proxyPort) {
     this.scriptList = this.scripts();
-    const options = { ...this.spec.contextOptions };
+    const options = { ...this.setup.contextOptions };
     const config = {
-      harness: this.env.controlPort, token: this.token, scripts: this.scriptList.map((x) => x.source), userAgent: this.spec.userAgent,
+      harness: this.env.controlPort, token: this.token, scripts: this.scriptList.map((x) => x.source), userAgent: this.setup.userAgent,
       proxy: `http://127.0.0.1:${proxyPort}`, width: VIEWPORT.width, height: VIEWPORT.height,
     };
     // Chromium's default locale; WebKit's own follows the process locale ("C" here).
@@ -635,7 +635,7 @@ class WebKitSession {
         return this.popup((options && options.timeout) || DEFAULT_TIMEOUT);
       },
     };
-    if (this.spec.clock) t.clock = new WebKitClock(this);
+    if (this.setup.clock) t.clock = new WebKitClock(this);
     Object.assign(t, {
       goto: (target) => this.page.goto(/^[a-z][a-z0-9+.-]*:/i.test(target) ? target : this.h.origin + target),
       frame: (match) => this.page.frames().find((f) => f.url().includes(match)),
