@@ -1,6 +1,8 @@
 #!/usr/bin/env node
-// Page-script benchmark in Chromium (Debian's, headless), through the
-// page-script test harness:
+// Page-script benchmark in both engines, side by side: WebKitGTK (the
+// engine the product ships, in the test browser host that WebKitWebDriver
+// starts, under Xvfb) and Chromium (Debian's, headless), through the
+// page-script test harness and its engine layer:
 //
 //  1. time to DOMContentLoaded of a plain page, with the configuration script,
 //     the bridge stand-in and the ten pieces injected (as the window builder
@@ -19,13 +21,19 @@
 // Every figure is the median of several runs; the variants alternate run by
 // run so that drift hits both alike.
 //
-// usage: node bench/page_script.mjs [--runs N] [--mb SIZE]
-// Needs `npm ci --prefix tests/page` (playwright-core) and `chromium` on PATH.
+// In WebKitGTK every document also carries the harness's own first script
+// (its channel to the test browser), with the pieces and without them alike.
+// WebKit rounds performance.now() more coarsely than Chromium.
+//
+// usage: node bench/page_script.mjs [--runs N] [--mb SIZE] [--engine webkit|chromium]
+// Needs a build (the test browser host, build/page_webkit_host),
+// `npm ci --prefix tests/page`, WebKitWebDriver (webkit2gtk-driver), Xvfb
+// and `chromium` on PATH.
 
 import { startHarness, PIECES } from '../tests/page/harness.mjs';
 
 function parseArgs(argv) {
-  const opts = { runs: 9, mb: 4 };
+  const opts = { runs: 9, mb: 4, engines: ['webkit', 'chromium'] };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     const value = () => {
@@ -36,8 +44,14 @@ function parseArgs(argv) {
     };
     if (arg === '--runs') opts.runs = Math.round(value());
     else if (arg === '--mb') opts.mb = value();
+    else if (arg === '--engine') {
+      const engine = argv[i + 1];
+      i += 1;
+      if (!['webkit', 'chromium'].includes(engine)) throw new Error('--engine takes webkit or chromium');
+      opts.engines = [engine];
+    }
     else if (arg === '--help' || arg === '-h') {
-      console.log('usage: node bench/page_script.mjs [--runs N] [--mb SIZE]');
+      console.log('usage: node bench/page_script.mjs [--runs N] [--mb SIZE] [--engine webkit|chromium]');
       process.exit(0);
     } else throw new Error(`unknown argument ${arg}`);
   }
@@ -186,43 +200,64 @@ async function findSearch(h, runs, mb) {
   return { results, placed, textBytes };
 }
 
-async function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  const h = await startHarness();
+// One engine's figures.
+async function measure(engine, opts) {
+  const h = await startHarness({ engine });
   try {
-    const version = h.browser.version();
     const dcl = await domContentLoaded(h, opts.runs);
     const found = await findSearch(h, opts.runs, opts.mb);
-
-    const withMs = median(dcl.samples.with);
-    const withoutMs = median(dcl.samples.without);
-    const afterWith = median(dcl.samples.withAfterResponse);
-    const afterWithout = median(dcl.samples.withoutAfterResponse);
     const hl = found.results.highlights;
     const mk = found.results.marks;
     const scanMs = median([...hl.scan, ...mk.scan]);
-    const rows = [
-      ['DOMContentLoaded, plain page', `with pieces ${fmt(withMs)}`, `without ${fmt(withoutMs)}`, ratio(withMs, withoutMs)],
-      ['  from the first response byte', `with pieces ${fmt(afterWith)}`, `without ${fmt(afterWithout)}`, ratio(afterWith, afterWithout)],
-      ['  in DOMContentLoaded handlers', `with pieces ${fmt(median(dcl.samples.withHandlers))}`, `without ${fmt(median(dcl.samples.withoutHandlers))}`, ''],
-      ['find-in-page search, custom highlights', `dorvFind ${fmt(median(hl.find))}`, `indexOf scan ${fmt(scanMs)}`, ratio(median(hl.find), scanMs)],
-      ['find-in-page search, <mark> fallback', `dorvFind ${fmt(median(mk.find))}`, `indexOf scan ${fmt(scanMs)}`, ratio(median(mk.find), scanMs)],
-    ];
-    const widths = [0, 1, 2, 3].map((c) => Math.max(...rows.map((r) => r[c].length)));
-    console.log(`page-script benchmark: Chromium ${version}, headless, --disable-gpu; medians of ${opts.runs} runs`);
-    console.log(`large page: ${(found.textBytes / (1024 * 1024)).toFixed(1)} MB of text, ${found.placed} occurrences of "${NEEDLE}";`
-      + ` dorvFind found ${hl.last.matchCount}${hl.last.truncated ? ' (capped)' : ''}, the scan ${hl.scanMatches}`);
-    console.log('');
-    console.log(`${'figure'.padEnd(widths[0])}  ${'ours'.padEnd(widths[1])}  ${'peer'.padEnd(widths[2])}  ratio`);
-    for (const r of rows) {
-      console.log(`${r[0].padEnd(widths[0])}  ${r[1].padEnd(widths[1])}  ${r[2].padEnd(widths[2])}  ${r[3]}`);
-    }
-    if (dcl.errors.length) {
-      console.log('');
-      console.log(`note: the pieces raised ${dcl.errors.length} page error(s) during the loads, e.g. ${dcl.errors[0]}`);
-    }
+    const pair = (ours, peer) => ({ ours, peer, ratio: ratio(ours, peer) });
+    return {
+      name: engine === 'webkit' ? 'WebKitGTK' : 'Chromium',
+      version: h.driver.version(),
+      found,
+      errors: dcl.errors,
+      rows: [
+        pair(median(dcl.samples.with), median(dcl.samples.without)),
+        pair(median(dcl.samples.withAfterResponse), median(dcl.samples.withoutAfterResponse)),
+        { ...pair(median(dcl.samples.withHandlers), median(dcl.samples.withoutHandlers)), ratio: '' },
+        pair(median(hl.find), scanMs),
+        pair(median(mk.find), scanMs),
+      ],
+    };
   } finally {
     await h.close();
+  }
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const results = [];
+  for (const engine of opts.engines) results.push(await measure(engine, opts));
+
+  const labels = [
+    ['DOMContentLoaded, plain page', 'with pieces', 'without'],
+    ['  from the first response byte', 'with pieces', 'without'],
+    ['  in DOMContentLoaded handlers', 'with pieces', 'without'],
+    ['find-in-page search, custom highlights', 'dorvFind', 'indexOf scan'],
+    ['find-in-page search, <mark> fallback', 'dorvFind', 'indexOf scan'],
+  ];
+  const table = [['figure', ...results.flatMap((r) => [`${r.name}: ours`, 'peer', 'ratio'])]];
+  labels.forEach(([figure, ours, peer], i) => {
+    table.push([`${figure} (${ours} / ${peer})`, ...results.flatMap((r) => [fmt(r.rows[i].ours), fmt(r.rows[i].peer), r.rows[i].ratio])]);
+  });
+  const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
+  console.log(`page-script benchmark, medians of ${opts.runs} runs:`);
+  for (const r of results) console.log(`  ${r.version}`);
+  const [first] = results;
+  const hl = first.found.results.highlights;
+  console.log(`large page: ${(first.found.textBytes / (1024 * 1024)).toFixed(1)} MB of text, ${first.found.placed} occurrences of "${NEEDLE}";`
+    + ` dorvFind found ${hl.last.matchCount}${hl.last.truncated ? ' (capped)' : ''}, the scan ${hl.scanMatches}`);
+  console.log('');
+  for (const row of table) console.log(row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd());
+  for (const r of results) {
+    if (r.errors.length) {
+      console.log('');
+      console.log(`note: in ${r.name} the pieces raised ${r.errors.length} page error(s) during the loads, e.g. ${r.errors[0]}`);
+    }
   }
 }
 

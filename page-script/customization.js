@@ -35,21 +35,22 @@ window.addEventListener('DOMContentLoaded', function () {
     const player = document.getElementById('game-player');
     const body = document.body;
     if (!player || !body) return;
-    // Bring the player up to the body first, keeping a running game alive
-    // where the engine can move an element without detaching it.
-    if (player.parentNode !== body) {
-      if (typeof body.moveBefore === 'function') {
-        try {
-          body.moveBefore(player, null);
-        } catch (_) {
-          body.appendChild(player);
-        }
-      } else {
-        body.appendChild(player);
+    // Bring the player up to the body where the engine can move an element
+    // without detaching it. Elsewhere (WebKitGTK has no moveBefore)
+    // re-attaching it would reload the running game, so it stays inside its
+    // ancestors, each left with nothing but the way down to the player.
+    if (player.parentNode !== body && typeof body.moveBefore === 'function') {
+      try {
+        body.moveBefore(player, null);
+      } catch (_) {
+        // stays where it is
       }
     }
-    for (const node of Array.from(body.childNodes)) {
-      if (node !== player) body.removeChild(node);
+    if (!body.contains(player)) body.appendChild(player);
+    for (let keep = player; keep !== body; keep = keep.parentNode) {
+      for (const node of Array.from(keep.parentNode.childNodes)) {
+        if (node !== keep) keep.parentNode.removeChild(node);
+      }
     }
     player.style.width = '100vw';
     player.style.height = '100vh';

@@ -1,7 +1,11 @@
-// Test harness for the page-script pieces: a real Chromium (Debian's, found
-// on PATH) driven by playwright-core, a loopback HTTP server with two
-// origins, the configuration script and the pieces injected at document
-// start in every frame, and a recording stand-in for the native bridge.
+// Test harness for the page-script pieces, in the two engines: WebKitGTK
+// (the engine the product ships, driven through WebKitWebDriver; see
+// webkit.mjs) and Chromium (Debian's, driven by playwright-core). Both give a
+// loopback HTTP server with two origins, the configuration script and the
+// pieces injected at document start in every frame, at the global scope, and
+// a recording stand-in for the native bridge. The engine is
+// $DORV_PAGE_ENGINE ("chromium", the default, or "webkit"); the same test
+// files run in both.
 //
 // Chromium is $CHROMIUM_PATH, else "chromium" found on PATH; nothing is
 // ever downloaded.
@@ -10,7 +14,9 @@
 //
 //   const h = await startHarness();          // once per test file
 //   after(() => h.close());
+//   startHarness({ engine }) picks the engine instead of $DORV_PAGE_ENGINE.
 //
+//   h.engine        "chromium" or "webkit"; ENGINE is the same for the file.
 //   h.origin        "http://127.0.0.1:PORT"  (first origin)
 //   h.otherOrigin   "http://localhost:PORT2" (second origin: other host and
 //                   port, so frames on it are cross-origin and its addresses
@@ -19,7 +25,7 @@
 //                   Serves content at path on both origins. content is an
 //                   HTML text, or {body, type, status, headers}. Serving the
 //                   same path again replaces it.
-//   h.browser       the playwright Browser.
+//   h.browser       Chromium: the playwright Browser.
 //
 //   const t = await h.open(options);         // a fresh browser context + page
 //   after/finally: await t.close();
@@ -65,6 +71,9 @@
 //     contextOptions  extra options for browser.newContext().
 //
 //   t.page, t.context, t.clock
+//                           Chromium: playwright's Page, BrowserContext and
+//                           Clock. WebKit: objects with the same methods for
+//                           what the tests use (webkit.mjs lists them).
 //   t.goto(urlOrPath)       a path is taken relative to h.origin; waits for
 //                           the load event.
 //   t.calls                 every bridge call, in order of arrival:
@@ -75,7 +84,11 @@
 //   t.console               every console message of every frame:
 //                           {type, text, source}; source is the address of
 //                           the script that wrote it (a piece: its file
-//                           name, e.g. "frame_bridge.js").
+//                           name, e.g. "frame_bridge.js"; WebKit: as far
+//                           as the caller's stack names it, else "").
+//                           WebKit: only what pages write through console;
+//                           the engine's own messages (policy reports and
+//                           the like) are not among them.
 //   t.consoleTexts(prefix)  texts of the messages beginning with prefix.
 //   t.waitForConsole(match, {timeout})  match is a text (prefix) or RegExp.
 //   t.errors                uncaught page errors (Error objects), all frames.
@@ -95,17 +108,21 @@
 //
 // Each piece is injected as a classic script at the global scope, as the
 // product does: its top-level functions and constants are globals of the
-// document, visible to the later pieces and to the page. Playwright wraps an
-// init script in an arrow function; the injected text closes that function
-// first and reopens an empty one after the piece, so the piece itself runs
-// at the top level. This relies on the exact wrapper of the pinned
-// playwright-core; the smoke test checks it.
+// document, visible to the later pieces and to the page. WebKit: each script
+// is a WebKitUserScript of the test browser, exactly as in the product.
+// Chromium: Playwright wraps an init script in an arrow function; the
+// injected text closes that function first and reopens an empty one after
+// the piece, so the piece itself runs at the top level. This relies on the
+// exact wrapper of the pinned playwright-core; the smoke test checks it.
 
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+export const ENGINE = process.env.DORV_PAGE_ENGINE || 'chromium';
+if (!['chromium', 'webkit'].includes(ENGINE)) throw new Error(`unknown DORV_PAGE_ENGINE ${ENGINE}`);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PIECES_DIR = path.resolve(here, '../../page-script');
@@ -128,7 +145,7 @@ const PLATFORMS = {
   windows: { userAgent: WINDOWS_USER_AGENT, navigator: { platform: 'Win32', uaPlatform: 'Windows' } },
 };
 
-function platformScript({ platform, uaPlatform }) {
+export function platformScript({ platform, uaPlatform }) {
   return `Object.defineProperty(Navigator.prototype, 'platform', { get: () => ${JSON.stringify(platform)}, configurable: true });
 if (typeof NavigatorUAData === 'function') {
   Object.defineProperty(NavigatorUAData.prototype, 'platform', { get: () => ${JSON.stringify(uaPlatform)}, configurable: true });
@@ -173,7 +190,7 @@ const LAUNCH_ARGS = [
 
 const BINDING = '__dorvTestBridgeCall';
 
-const REJECT = Symbol('reject');
+export const REJECT = Symbol('reject');
 // An answer that makes the bridge call reject with an Error of this message.
 export function reject(message) {
   return { [REJECT]: String(message) };
@@ -183,10 +200,10 @@ export function aclMessage(command) {
   return `Command ${command} not allowed by ACL`;
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+// The first of names found as a program on PATH.
+export function findProgram(...names) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       const candidate = path.join(dir, name);
       try {
         fs.accessSync(candidate, fs.constants.X_OK);
@@ -194,7 +211,16 @@ function findChromium() {
       } catch { /* next */ }
     }
   }
-  throw new Error('chromium not found on PATH (Debian package "chromium")');
+  throw new Error(`${names.join(' or ')} not found on PATH`);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+  try {
+    return findProgram('chromium', 'chromium-browser');
+  } catch {
+    throw new Error('chromium not found on PATH (Debian package "chromium")');
+  }
 }
 
 function pieceSource(name) {
@@ -206,17 +232,16 @@ function globalScript(source, name) {
   return `})();\n${source}\n//# sourceURL=${name}\n;(() => {`;
 }
 
-// The page side of the bridge stand-in; runs in every frame.
-function bridgeScript(label) {
+// The page side of the bridge stand-in; runs in every frame. transport is
+// the text of a function (command, args, isMainFrame) that resolves with the
+// harness's reply {ok, value} or {ok: false, error}.
+export function bridgeScript(label, transport) {
   return `(() => {
-  const send = (command, args) => {
-    const call = window[${JSON.stringify(BINDING)}];
-    if (typeof call !== 'function') return Promise.reject(new Error('test bridge binding missing'));
-    return call(command, args === undefined ? null : args, window === window.top).then((reply) => {
-      if (reply && reply.ok) return reply.value;
-      throw new Error(reply ? reply.error : 'no reply');
-    });
-  };
+  const transport = ${transport};
+  const send = (command, args) => transport(command, args === undefined ? null : args, window === window.top).then((reply) => {
+    if (reply && reply.ok) return reply.value;
+    throw new Error(reply ? reply.error : 'no reply');
+  });
   const label = ${JSON.stringify(label)};
   window.__DORV__ = {
     core: { invoke: (command, args) => send(command, args) },
@@ -232,7 +257,7 @@ function bridgeScript(label) {
 })();`;
 }
 
-function toResponse(content) {
+export function toResponse(content) {
   if (typeof content === 'string') return { body: content, type: 'text/html; charset=utf-8', status: 200, headers: {} };
   return {
     body: content.body ?? '',
@@ -242,7 +267,7 @@ function toResponse(content) {
   };
 }
 
-function isLoopback(url) {
+export function isLoopback(url) {
   try {
     const { hostname, protocol } = new URL(url);
     if (protocol !== 'http:' && protocol !== 'https:' && protocol !== 'ws:' && protocol !== 'wss:') return true;
@@ -252,7 +277,7 @@ function isLoopback(url) {
   }
 }
 
-async function listen(server, host) {
+export async function listen(server, host = '127.0.0.1') {
   await new Promise((resolve, reject_) => {
     server.once('error', reject_);
     server.listen(0, host, resolve);
@@ -260,9 +285,10 @@ async function listen(server, host) {
   return server.address().port;
 }
 
-export async function startHarness() {
+export async function startHarness({ engine = ENGINE } = {}) {
   const routes = new Map();
-  const handler = (req, res) => {
+  // Answers a request for one of the harness's own addresses.
+  const respond = (req, res) => {
     const pathname = new URL(req.url, 'http://x').pathname;
     const r = routes.get(pathname);
     if (!r) {
@@ -273,37 +299,36 @@ export async function startHarness() {
     res.writeHead(r.status, { 'content-type': r.type, 'cache-control': 'no-store', ...r.headers });
     res.end(r.body);
   };
-  const servers = [http.createServer(handler), http.createServer(handler)];
-  const port1 = await listen(servers[0], '127.0.0.1');
-  const port2 = await listen(servers[1], '127.0.0.1');
-
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    args: LAUNCH_ARGS,
-  });
+  const servers = [http.createServer(respond), http.createServer(respond)];
+  const port1 = await listen(servers[0]);
+  const port2 = await listen(servers[1]);
 
   const h = {
-    browser,
+    engine,
     origin: `http://127.0.0.1:${port1}`,
     otherOrigin: `http://localhost:${port2}`,
+    respond,
     serve(pathname, content) {
       routes.set(pathname, toResponse(content));
       return h.origin + pathname;
     },
     open: (options) => openPage(h, options),
-    async close() {
-      await browser.close().catch(() => {});
-      for (const s of servers) {
-        s.closeAllConnections?.();
-        await new Promise((resolve) => s.close(resolve));
-      }
-    },
   };
+  const driver = engine === 'webkit' ? await (await import('./webkit.mjs')).startWebKit(h) : await startChromium(h);
+  h.close = async () => {
+    await driver.close().catch(() => {});
+    for (const s of servers) {
+      s.closeAllConnections?.();
+      await new Promise((resolve) => s.close(resolve));
+    }
+  };
+  h.driver = driver;
   return h;
 }
 
-async function openPage(h, options = {}) {
+// What a test asked for, resolved: the window entry, the pieces in builder
+// order and the scripts every document gets after the bridge stand-in.
+function pageSetup(options) {
   const {
     config = {},
     pieces,
@@ -319,7 +344,6 @@ async function openPage(h, options = {}) {
     userAgent,
     contextOptions = {},
   } = options;
-
   const windowConfig = config === null ? null : { ...DEFAULT_CONFIG, ...config };
   let names;
   if (pieces === undefined) {
@@ -328,27 +352,32 @@ async function openPage(h, options = {}) {
     for (const n of pieces) if (!PIECES.includes(n)) throw new Error(`unknown piece ${n}`);
     names = PIECES.filter((n) => pieces.includes(n));
   }
-
   const platformInfo = PLATFORMS[platform];
   if (!platformInfo) throw new Error(`unknown platform ${platform}`);
-  const context = await h.browser.newContext({ userAgent: userAgent ?? platformInfo.userAgent, ...contextOptions });
-  const t = {
-    context,
-    clock: context.clock,
-    calls: [],
-    console: [],
-    errors: [],
-    page: null,
+  const scripts = [];
+  for (const [i, source] of before.entries()) scripts.push({ name: `before_${i}.js`, source });
+  if (windowConfig) scripts.push({ name: 'dorv_config.js', source: `window.dorvConfig = ${JSON.stringify(windowConfig)}` });
+  for (const n of names) scripts.push({ name: `${n}.js`, source: pieceSource(n) });
+  for (const [i, source] of after.entries()) scripts.push({ name: `after_${i}.js`, source });
+  return {
+    bridge, label, deny, answers, fullscreen, clock, contextOptions, scripts,
+    userAgent: userAgent ?? platformInfo.userAgent,
+    platformScript: platformInfo.navigator ? platformScript(platformInfo.navigator) : null,
   };
+}
 
-  let fullscreenFlag = fullscreen;
-  const denied = new Set(deny);
+// The engine-neutral half of a test page: the bridge's answers and the
+// records of calls, console messages and errors.
+function recorder(setup) {
+  const t = { calls: [], console: [], errors: [], page: null };
+  let fullscreenFlag = setup.fullscreen;
+  const denied = new Set(setup.deny);
   const answerFor = (command, args, call) => {
-    if (denied.has(command) || (label !== 'dorv' && command.startsWith('plugin:'))) {
+    if (denied.has(command) || (setup.label !== 'dorv' && command.startsWith('plugin:'))) {
       return reject(aclMessage(command));
     }
-    if (Object.prototype.hasOwnProperty.call(answers, command)) {
-      const a = answers[command];
+    if (Object.prototype.hasOwnProperty.call(setup.answers, command)) {
+      const a = setup.answers[command];
       return typeof a === 'function' ? a(args, call) : a;
     }
     if (command === 'plugin:window|is_fullscreen') return fullscreenFlag;
@@ -359,10 +388,12 @@ async function openPage(h, options = {}) {
     return null;
   };
   const waiters = new Set();
-  await context.exposeBinding(BINDING, async (source, command, args, isMainFrame) => {
-    const call = { command, args, frameUrl: source.frame.url(), isMainFrame };
+  const changed = () => { for (const w of waiters) w(); };
+  // Records a bridge call and resolves with the reply the stand-in expects.
+  const handleCall = async (command, args, frameUrl, isMainFrame) => {
+    const call = { command, args, frameUrl, isMainFrame };
     t.calls.push(call);
-    for (const w of waiters) w();
+    changed();
     try {
       const a = await answerFor(command, args, call);
       if (a && typeof a === 'object' && REJECT in a) return { ok: false, error: a[REJECT] };
@@ -370,32 +401,7 @@ async function openPage(h, options = {}) {
     } catch (e) {
       return { ok: false, error: e && e.message !== undefined ? e.message : String(e) };
     }
-  });
-
-  // Nothing leaves the machine: non-loopback requests are aborted unless a
-  // test answers them with t.route (later routes take precedence).
-  await context.route((url) => !isLoopback(url.href), (route) => route.abort());
-
-  // The fake clock and the platform go first so that every later script sees them.
-  if (clock) {
-    const start = Date.now();
-    await context.clock.install({ time: start });
-    // Paused from the start: time moves only when the test moves it.
-    if (clock === 'paused') await context.clock.pauseAt(start);
-  }
-  if (platformInfo.navigator) await context.addInitScript({ content: platformScript(platformInfo.navigator) });
-  if (bridge) await context.addInitScript({ content: bridgeScript(label) });
-  for (const [i, src] of before.entries()) await context.addInitScript({ content: globalScript(src, `before_${i}.js`) });
-  if (windowConfig) {
-    await context.addInitScript({ content: globalScript(`window.dorvConfig = ${JSON.stringify(windowConfig)}`, 'dorv_config.js') });
-  }
-  for (const n of names) await context.addInitScript({ content: globalScript(pieceSource(n), `${n}.js`) });
-  for (const [i, src] of after.entries()) await context.addInitScript({ content: globalScript(src, `after_${i}.js`) });
-
-  const page = await context.newPage();
-  t.page = page;
-  page.on('console', (m) => t.console.push({ type: m.type(), text: m.text(), source: m.location().url }));
-  page.on('pageerror', (e) => t.errors.push(e));
+  };
 
   const pollUntil = (predicate, timeout, what) => new Promise((resolve, reject_) => {
     const check = () => {
@@ -420,10 +426,6 @@ async function openPage(h, options = {}) {
   });
 
   Object.assign(t, {
-    async goto(target) {
-      const url = /^[a-z][a-z0-9+.-]*:/i.test(target) ? target : h.origin + target;
-      return page.goto(url, { waitUntil: 'load' });
-    },
     callsOf: (command) => t.calls.filter((c) => c.command === command),
     waitForCall(command, { count = 1, timeout = 5000 } = {}) {
       return pollUntil(() => {
@@ -436,6 +438,72 @@ async function openPage(h, options = {}) {
       const test = typeof match === 'string' ? (x) => x.startsWith(match) : (x) => match.test(x);
       return pollUntil(() => t.console.find((m) => test(m.text)), timeout, `console message ${match}`);
     },
+  });
+  return { t, handleCall };
+}
+
+async function openPage(h, options = {}) {
+  const setup = pageSetup(options);
+  const { t, handleCall } = recorder(setup);
+  await h.driver.open(setup, t, handleCall);
+  return t;
+}
+
+// ---- Chromium, through playwright-core ----
+
+async function startChromium(h) {
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: LAUNCH_ARGS,
+  });
+  h.browser = browser;
+  return {
+    browser,
+    version: () => `Chromium ${browser.version()}, headless, --disable-gpu`,
+    open: (setup, t, handleCall) => openChromiumPage(h, browser, setup, t, handleCall),
+    close: () => browser.close(),
+  };
+}
+
+async function openChromiumPage(h, browser, setup, t, handleCall) {
+  const context = await browser.newContext({ userAgent: setup.userAgent, ...setup.contextOptions });
+  t.context = context;
+  t.clock = context.clock;
+  await context.exposeBinding(BINDING, (source, command, args, isMainFrame) => handleCall(command, args, source.frame.url(), isMainFrame));
+
+  // Nothing leaves the machine: non-loopback requests are aborted unless a
+  // test answers them with t.route (later routes take precedence).
+  await context.route((url) => !isLoopback(url.href), (route) => route.abort());
+
+  // The fake clock and the platform go first so that every later script sees them.
+  if (setup.clock) {
+    const start = Date.now();
+    await context.clock.install({ time: start });
+    // Paused from the start: time moves only when the test moves it.
+    if (setup.clock === 'paused') await context.clock.pauseAt(start);
+  }
+  if (setup.platformScript) await context.addInitScript({ content: setup.platformScript });
+  if (setup.bridge) {
+    const transport = `(command, args, isMainFrame) => {
+    const call = window[${JSON.stringify(BINDING)}];
+    if (typeof call !== 'function') return Promise.reject(new Error('test bridge binding missing'));
+    return call(command, args, isMainFrame);
+  }`;
+    await context.addInitScript({ content: bridgeScript(setup.label, transport) });
+  }
+  for (const { name, source } of setup.scripts) await context.addInitScript({ content: globalScript(source, name) });
+
+  const page = await context.newPage();
+  t.page = page;
+  page.on('console', (m) => t.console.push({ type: m.type(), text: m.text(), source: m.location().url }));
+  page.on('pageerror', (e) => t.errors.push(e));
+
+  Object.assign(t, {
+    async goto(target) {
+      const url = /^[a-z][a-z0-9+.-]*:/i.test(target) ? target : h.origin + target;
+      return page.goto(url, { waitUntil: 'load' });
+    },
     frame: (match) => page.frames().find((f) => f.url().includes(match)),
     async route(url, content) {
       const r = toResponse(content);
@@ -445,5 +513,4 @@ async function openPage(h, options = {}) {
     },
     close: () => context.close().catch(() => {}),
   });
-  return t;
 }

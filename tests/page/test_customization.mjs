@@ -24,6 +24,22 @@ async function openAt(url, content, options = {}) {
 }
 
 const bodyIds = (frame) => frame.evaluate(() => [...document.body.children].map((e) => e.id || e.nodeName));
+// What is left in the body: the elements from the body down to the game
+// player while each holds a single node, or null when some holds more.
+const leftInBody = (frame) => frame.evaluate(() => {
+  const out = [];
+  for (let n = document.body; n.id !== 'game-player';) {
+    if (n.childNodes.length !== 1) return null;
+    n = n.firstChild;
+    out.push(n.id || n.nodeName);
+  }
+  return out;
+});
+// Chromium moves the player up to the body without detaching it
+// (Element.prototype.moveBefore); WebKitGTK has no such move, and
+// re-attaching the player would reload its game, so the player stays in its
+// ancestors, emptied of everything else.
+const PLAYER_LEFT = (h) => (h.engine === 'webkit' ? ['MAIN', 'SECTION', 'game-player'] : ['game-player']);
 
 describe('on the portal', () => {
   // A portal page that enforces Trusted Types refuses markup assignments
@@ -108,19 +124,20 @@ document.addEventListener('securitypolicyviolation', (e) => window.violations.pu
       await t.clock.runFor(10999);
       assert.deepEqual(await bodyIds(t.page), ['portal-header', 'MAIN', 'portal-footer', 'teaser-video']);
       await t.clock.runFor(1);
+      assert.deepEqual(await leftInBody(t.page), PLAYER_LEFT(h));
       const got = await t.page.evaluate(() => {
         const p = document.getElementById('game-player');
         const s = p.style;
+        const r = p.getBoundingClientRect();
         return {
-          nodes: document.body.childNodes.length,
-          only: document.body.firstChild === p,
           style: [s.width, s.height, s.overflow, s.position, s.top, s.left],
+          fills: [r.left, r.top, r.width, r.height].join() === [0, 0, innerWidth, innerHeight].join(),
           headStyle: !!document.getElementById('portal-style'),
           game: document.getElementById('game').contentWindow.marker,
         };
       });
       assert.deepEqual(got, {
-        nodes: 1, only: true, style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px'], headStyle: true, game: 'alive',
+        style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px'], fills: true, headStyle: true, game: 'alive',
       });
     } finally {
       await t.close();
@@ -139,7 +156,7 @@ document.addEventListener('securitypolicyviolation', (e) => window.violations.pu
         document.body.appendChild(document.createTextNode('loose text'));
       });
       await t.clock.runFor(2000);
-      assert.deepEqual(await t.page.evaluate(() => [document.body.childNodes.length, document.body.firstChild.id]), [1, 'game-player']);
+      assert.deepEqual(await leftInBody(t.page), PLAYER_LEFT(h));
     } finally {
       await t.close();
     }
@@ -172,7 +189,7 @@ describe('the address decides', () => {
       try {
         assert.equal(await t.page.evaluate(() => !!document.getElementById('teaser-video')), customized, url);
         await t.clock.runFor(11000);
-        assert.equal((await bodyIds(t.page)).length === 1, customized, url);
+        assert.equal((await leftInBody(t.page)) !== null, customized, url);
       } finally {
         await t.close();
       }
@@ -199,7 +216,7 @@ describe('the address decides', () => {
       assert.equal(await frame.evaluate(() => !!document.getElementById('teaser-video')), true);
       assert.equal(await t.page.evaluate(() => !!document.getElementById('teaser-video')), false);
       await t.clock.runFor(11000);
-      assert.deepEqual(await bodyIds(frame), ['game-player']);
+      assert.deepEqual(await leftInBody(frame), PLAYER_LEFT(h));
       assert.deepEqual(await bodyIds(t.page), ['local', 'IFRAME']);
     } finally {
       await t.close();

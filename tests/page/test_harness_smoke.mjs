@@ -146,10 +146,12 @@ test('the fake clock drives timers', async () => {
 });
 
 test('platform option sets the user agent and the navigator platform fields', async () => {
+  // WebKit has no navigator.userAgentData at all.
+  const uaData = (value) => (h.engine === 'webkit' ? undefined : value);
   const cases = [
-    ['linux', /X11; Linux/, /^Linux/, 'Linux'],
-    ['mac', /Macintosh/, /^MacIntel$/, 'macOS'],
-    ['windows', /Windows NT/, /^Win32$/, 'Windows'],
+    ['linux', /X11; Linux/, /^Linux/, uaData('Linux')],
+    ['mac', /Macintosh/, /^MacIntel$/, uaData('macOS')],
+    ['windows', /Windows NT/, /^Win32$/, uaData('Windows')],
   ];
   for (const [platform, ua, nav, uaData] of cases) {
     const t = await h.open({ pieces: [], platform });
@@ -164,5 +166,85 @@ test('platform option sets the user agent and the navigator platform fields', as
     } finally {
       await t.close();
     }
+  }
+});
+
+test('input arrives as a user makes it: each button, double clicks, a held key that repeats', async () => {
+  h.serve('/smoke/input', `<!doctype html><body style="margin:0"><div id="pad" style="width:300px;height:200px">pad</div><input id="field">
+<script>
+window.seen = [];
+const pad = document.getElementById('pad');
+pad.addEventListener('contextmenu', (e) => e.preventDefault());
+for (const type of ['mousedown', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu']) {
+  pad.addEventListener(type, (e) => seen.push(type + ':' + e.button + (e.isTrusted ? '' : ':untrusted')));
+}
+document.getElementById('field').addEventListener('keydown', (e) => seen.push('keydown:' + e.key + (e.repeat ? ':repeat' : '') + (e.isTrusted ? '' : ':untrusted')));
+</script>`);
+  const t = await h.open({ pieces: [] });
+  try {
+    await t.goto('/smoke/input');
+    const cases = [
+      ['right', () => t.page.click('#pad', { button: 'right' }), ['mousedown:2', 'contextmenu:2', 'mouseup:2', 'auxclick:2']],
+      ['middle', () => t.page.click('#pad', { button: 'middle' }), ['mousedown:1', 'mouseup:1', 'auxclick:1']],
+      ['pointer right', () => t.page.mouse.click(10, 10, { button: 'right' }), ['mousedown:2', 'contextmenu:2', 'mouseup:2', 'auxclick:2']],
+      ['double', () => t.page.dblclick('#pad'), ['mousedown:0', 'mouseup:0', 'click:0', 'mousedown:0', 'mouseup:0', 'click:0', 'dblclick:0']],
+      ['held key', async () => {
+        await t.page.focus('#field');
+        await t.page.keyboard.down('KeyA');
+        await t.page.keyboard.down('KeyA');
+        await t.page.keyboard.up('KeyA');
+      }, ['keydown:a', 'keydown:a:repeat']],
+    ];
+    for (const [name, act, expected] of cases) {
+      await t.page.evaluate(() => { window.seen = []; });
+      await act();
+      assert.deepEqual(await t.page.evaluate(() => window.seen), expected, name);
+    }
+  } finally {
+    await t.close();
+  }
+});
+
+test('a pop-up opened by a click is a page of its own, with the scripts and the bridge', async () => {
+  // Opened from a click: WebDriver's script evaluation is no user gesture,
+  // and WebKitGTK, as the product sets it up, blocks pop-ups without one.
+  h.serve('/smoke/opener', `<!doctype html><button id="open" onclick="window.child = window.open('/smoke/popup')">open</button>
+<script>window.got = []; addEventListener('message', (e) => got.push([e.data, e.source === window.child]));</script>`);
+  h.serve('/smoke/popup', '<!doctype html><p id="p">pop-up</p><script>window.pageSaw = typeof smokeFn;</script>');
+  const t = await h.open({ pieces: [], before: ['function smokeFn() {}'] });
+  try {
+    await t.goto('/smoke/opener');
+    const [popup] = await Promise.all([t.page.waitForEvent('popup'), t.page.click('#open')]);
+    await popup.waitForLoadState();
+    assert.deepEqual(await popup.evaluate(() => [location.pathname, window.pageSaw, window.opener !== null]), ['/smoke/popup', 'function', true]);
+    await popup.evaluate(() => window.opener.postMessage('from the pop-up', '*'));
+    await popup.evaluate(() => window.__DORV__.core.invoke('popup_call'));
+    const [call] = t.callsOf('popup_call');
+    assert.deepEqual([call.frameUrl, call.isMainFrame], [`${h.origin}/smoke/popup`, true]);
+    assert.deepEqual(await t.page.evaluate(() => window.got), [['from the pop-up', true]]);
+    await popup.close();
+    assert.equal(await t.page.evaluate(() => location.pathname), '/smoke/opener');
+  } finally {
+    await t.close();
+  }
+});
+
+test('selectors enter open shadow roots in both engines', async () => {
+  h.serve('/smoke/shadow', `<!doctype html><body><div id="host"></div><script>
+const root = document.getElementById('host').attachShadow({ mode: 'open' });
+root.innerHTML = '<a id="inner" href="#x">inner link</a><input id="field">';
+window.clicks = 0;
+root.getElementById('inner').addEventListener('click', (e) => { e.preventDefault(); window.clicks += 1; });
+</script>`);
+  const t = await h.open({ pieces: [] });
+  try {
+    await t.goto('/smoke/shadow');
+    await t.page.click('#inner');
+    await t.page.click('#host >> text="inner link"');
+    await t.page.fill('#field', 'typed');
+    assert.deepEqual([await t.page.evaluate(() => window.clicks), await t.page.textContent('#inner'), await t.page.inputValue('#field'),
+      await t.page.isVisible('#inner'), (await t.page.$('#inner')) !== null], [2, 'inner link', 'typed', true, true]);
+  } finally {
+    await t.close();
   }
 });

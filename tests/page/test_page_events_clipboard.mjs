@@ -292,9 +292,9 @@ describe('paste fallback', () => {
 
 describe('input-method guard', () => {
   // Trusted composition keys come from Chromium's DevTools protocol, which
-  // can also open a composition. WebDriver has no input method, so in
-  // WebKitGTK the guard is tested in the real application with GTK's own
-  // input method (tests/e2e/test_page_script.py).
+  // can also open a composition. In WebKitGTK the guard is tested in the real
+  // application with GTK's own input method (tests/e2e/test_page_script.py).
+  const viaCdp = h.engine === 'webkit' && 'drives composition keys through the Chrome DevTools Protocol';
   const key = (k, code, keyCode) => [
     ['Input.dispatchKeyEvent', { type: 'rawKeyDown', key: k, code, windowsVirtualKeyCode: keyCode }],
     ['Input.dispatchKeyEvent', { type: 'keyUp', key: k, code, windowsVirtualKeyCode: keyCode }],
@@ -311,12 +311,8 @@ describe('input-method guard', () => {
     ['an unnamed key outside a composition', key('Unidentified', 'KeyC', 0), ['Unidentified']],
     ['Enter outside a composition', key('Enter', 'Enter', 13), ['Enter']],
   ];
-  test('composition keys never reach the page handlers below the document; other keys do', async (tc) => {
+  test('composition keys never reach the page handlers below the document; other keys do', { skip: viaCdp }, async () => {
     await withPage({}, async (t) => {
-      if (typeof t.context.newCDPSession !== 'function') {
-        tc.skip('no DevTools protocol in this engine to send composition keys');
-        return;
-      }
       const cdp = await t.context.newCDPSession(t.page);
       for (const [name, steps, expected] of cases) {
         await reset(t);

@@ -29,7 +29,8 @@ function styleState(frame) {
     hidden: hidden.filter((s) => getComputedStyle(document.querySelector(s)).display === 'none'),
     contentShown: getComputedStyle(document.querySelector('p')).display !== 'none',
     // Headless Chromium draws no scrollbars, so the rule itself is checked.
-    scrollbar: [...document.styleSheets, ...document.adoptedStyleSheets]
+    // WebKit lists adopted sheets in document.styleSheets too: each sheet once.
+    scrollbar: [...new Set([...document.styleSheets, ...document.adoptedStyleSheets])]
       .flatMap((sheet) => [...sheet.cssRules])
       .filter((r) => r.selectorText === 'html::-webkit-scrollbar')
       .map((r) => `${r.style.getPropertyValue('display')} ${r.style.getPropertyPriority('display')}`),
@@ -156,7 +157,8 @@ describe('drag strip style', () => {
         const r = strip.getBoundingClientRect();
         return {
           position: cs.position, top: r.top, width: r.width, height: r.height, zIndex: cs.zIndex,
-          background: cs.backgroundColor, cursor: cs.cursor, userSelect: cs.userSelect,
+          // WebKitGTK 2.50 knows only the prefixed property.
+          background: cs.backgroundColor, cursor: cs.cursor, userSelect: cs.userSelect ?? cs.webkitUserSelect,
           viewport: document.documentElement.clientWidth,
         };
       });

@@ -89,15 +89,20 @@ describe('element path', () => {
     }
   });
 
-  test('before the document has a root element the stylesheet is adopted', async () => {
-    const early = `window.earlyRoot = document.documentElement;
+  test('at document start: adopted before the root element exists, else a style element in the root', async () => {
+    // A document-start script runs before the root element exists in
+    // Chromium; WebKit runs it just after the root element is made.
+    const early = `window.earlyRoot = document.documentElement && document.documentElement.nodeName;
 window.early = window.__DORV_INJECT_STYLE__('#p { color: rgb(4, 5, 6); }', 'dorv-early');`;
     const t = await open('/plain', { after: [early, DESCRIBE] });
     try {
       const got = await t.page.evaluate(() => [window.earlyRoot, describeResult(window.early),
-        getComputedStyle(document.getElementById('p')).color, document.getElementById('dorv-early'),
+        getComputedStyle(document.getElementById('p')).color, document.getElementById('dorv-early') === window.early,
         window.__DORV_INJECT_STYLE__('p{}', 'dorv-early') === window.early]);
-      assert.deepEqual(got, [null, { kind: 'sheet', adopted: true }, 'rgb(4, 5, 6)', null, true]);
+      const expected = h.engine === 'webkit'
+        ? ['HTML', { kind: 'style', id: 'dorv-early', parent: 'HTML', hasSheet: true }, 'rgb(4, 5, 6)', true, true]
+        : [null, { kind: 'sheet', adopted: true }, 'rgb(4, 5, 6)', false, true];
+      assert.deepEqual(got, expected);
     } finally {
       await t.close();
     }
