@@ -92,7 +92,8 @@ document.addEventListener('securitypolicyviolation', (e) => window.violations.pu
         };
       });
       assert.deepEqual(shown, { toast: true, panel: true, found: 1 });
-      // The game player alone stays; the menu opens over it.
+      // The game player alone stays (in WebKitGTK inside its emptied
+      // ancestors); the menu opens over it.
       await t.clock.runFor(11000);
       await t.page.evaluate(() => {
         const img = document.createElement('img');
@@ -104,11 +105,13 @@ document.addEventListener('securitypolicyviolation', (e) => window.violations.pu
       await t.page.click('#pic', { button: 'right' });
       const got = await t.page.evaluate(() => ({
         menu: [...document.getElementById('dorv-context-menu').children].map((c) => c.textContent),
-        body: [...document.body.children].map((e) => e.id),
+        body: [...document.body.children].map((e) => e.id || e.nodeName),
         violations: window.violations,
       }));
       assert.deepEqual(got, {
-        menu: ['Download Image', 'Copy Address', 'Open in Browser'], body: ['game-player', 'dorv-context-menu'], violations: [],
+        menu: ['Download Image', 'Copy Address', 'Open in Browser'],
+        body: [PLAYER_LEFT(h)[0], 'dorv-context-menu'],
+        violations: [],
       });
       assert.deepEqual(t.errors, []);
     } finally {
