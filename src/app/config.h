@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 // Some compilers predefine `linux` in GNU modes; the record needs it as a name.
 #undef linux

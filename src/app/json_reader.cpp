@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/json_writer.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv::json {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/config.h"
+#include "base/result.h"
 #include "shell/context.h"
-#include "shell/result.h"
 
 namespace dorv {
 

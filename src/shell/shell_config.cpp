@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv::shell {
 namespace {

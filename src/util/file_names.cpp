@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/json_writer.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv {
 namespace {

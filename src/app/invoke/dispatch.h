@@ -14,7 +14,7 @@
 #include "app/invoke/download.h"
 #include "app/invoke/params.h"
 #include "app/invoke/view.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace dorv {

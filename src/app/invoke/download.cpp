@@ -12,7 +12,7 @@
 
 #include "app/invoke/http_client.h"
 #include "app/invoke/same_site.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 #include "util/download_dir.h"
 #include "util/file_names.h"
 #include "util/messages.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/json_reader.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace dorv {
 

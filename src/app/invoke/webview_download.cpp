@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 #include "util/download_dir.h"
 #include "util/file_names.h"
 #include "util/messages.h"

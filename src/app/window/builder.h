@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/config.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
 #include "shell/url.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "shell/stored_file.h"
-#include "shell/utf8.h"
 
 namespace dorv {
 
