@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "base/result.h"
 #include "lib/lifecycle.h"
 #include "shell/shell.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "base/result.h"
 #include "shell/context.h"
 

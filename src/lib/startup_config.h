@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "lib/setup.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"

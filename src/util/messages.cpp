@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/json_writer.h"
+#include "app/config/json_writer.h"
 #include "base/utf8.h"
 
 namespace dorv {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/json_reader.h"
-#include "app/json_writer.h"
+#include "app/config/json_reader.h"
+#include "app/config/json_writer.h"
 
 namespace dorv {
 

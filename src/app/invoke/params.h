@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_reader.h"
+#include "app/config/json_reader.h"
 #include "base/result.h"
 
 namespace dorv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "base/result.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "app/window/builder.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"

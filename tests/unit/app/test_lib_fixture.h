@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
 #include "support/fake_shell.h"

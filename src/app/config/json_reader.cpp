@@ -1,10 +1,10 @@
-#include "app/json_reader.h"
+#include "app/config/json_reader.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "app/json_writer.h"
+#include "app/config/json_writer.h"
 #include "base/utf8.h"
 
 namespace dorv::json {

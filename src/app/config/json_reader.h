@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/config.h"
-#include "app/json_writer.h"
+#include "app/config/config.h"
+#include "app/config/json_writer.h"
 
 namespace dorv::json {
 

@@ -1,9 +1,9 @@
-#include "app/config.h"
+#include "app/config/config.h"
 
 #include <array>
 
-#include "app/json_reader.h"
-#include "app/json_writer.h"
+#include "app/config/json_reader.h"
+#include "app/config/json_writer.h"
 
 namespace dorv {
 
