@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "app/invoke/download.h"
+#include "app/downloads/download.h"
 #include "app/window/windows.h"
 #include "support/fake_shell.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/downloads/download.h"
 #include "app/invoke/badge.h"
-#include "app/invoke/download.h"
 #include "app/invoke/params.h"
 #include "app/invoke/view.h"
 #include "base/result.h"

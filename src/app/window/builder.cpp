@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/invoke/webview_download.h"
+#include "app/downloads/webview_download.h"
 #include "app/window/last_url.h"
 #include "app/window/page_scripts.h"
 #include "app/window/windows.h"

@@ -1,4 +1,4 @@
-#include "util/download_dir.h"
+#include "app/downloads/download_dir.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "app/invoke/same_site.h"
+#include "app/downloads/same_site.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>

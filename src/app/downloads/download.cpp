@@ -1,4 +1,4 @@
-#include "app/invoke/download.h"
+#include "app/downloads/download.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "app/invoke/http_client.h"
-#include "app/invoke/same_site.h"
+#include "app/downloads/download_dir.h"
+#include "app/downloads/file_names.h"
+#include "app/downloads/http_client.h"
+#include "app/downloads/messages.h"
+#include "app/downloads/same_site.h"
 #include "base/utf8.h"
-#include "util/download_dir.h"
-#include "util/file_names.h"
-#include "util/messages.h"
 
 namespace dorv {
 

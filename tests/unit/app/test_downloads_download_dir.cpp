@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "app/downloads/download_dir.h"
 #include "app/window/windows.h"
 #include "support/fake_shell.h"
-#include "util/download_dir.h"
 
 namespace dorv {
 namespace {

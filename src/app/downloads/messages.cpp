@@ -1,4 +1,4 @@
-#include "util/messages.h"
+#include "app/downloads/messages.h"
 
 #include <cstdio>
 #include <cstdlib>

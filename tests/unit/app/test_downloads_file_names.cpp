@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/downloads/file_names.h"
 #include "support/fake_shell.h"
-#include "util/file_names.h"
 
 namespace dorv {
 namespace {

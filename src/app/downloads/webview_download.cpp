@@ -1,14 +1,14 @@
-#include "app/invoke/webview_download.h"
+#include "app/downloads/webview_download.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 
+#include "app/downloads/download_dir.h"
+#include "app/downloads/file_names.h"
+#include "app/downloads/messages.h"
 #include "base/utf8.h"
-#include "util/download_dir.h"
-#include "util/file_names.h"
-#include "util/messages.h"
 
 namespace dorv {
 

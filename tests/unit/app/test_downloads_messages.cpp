@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/downloads/messages.h"
 #include "support/fake_shell.h"
-#include "util/messages.h"
 
 namespace dorv {
 namespace {

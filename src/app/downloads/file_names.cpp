@@ -1,4 +1,4 @@
-#include "util/file_names.h"
+#include "app/downloads/file_names.h"
 
 #ifndef _WIN32
 #include <unistd.h>

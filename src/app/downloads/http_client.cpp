@@ -1,4 +1,4 @@
-#include "app/invoke/http_client.h"
+#include "app/downloads/http_client.h"
 
 #include <curl/curl.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/invoke/webview_download.h"
+#include "app/downloads/webview_download.h"
 #include "app/window/builder.h"
 #include "app/window/windows.h"
 #include "support/fake_shell.h"
