@@ -2,12 +2,12 @@
 // icon, the activation shortcut and the scheduled reveal.
 #include <unistd.h>
 
+#include "app/startup/setup.h"
 #include "app/window/windows.h"
-#include "lib/setup.h"
 #include "shell/image_decode.h"
-#include "test_lib_fixture.h"
+#include "test_startup_fixture.h"
 
-namespace dorv::lib_tests {
+namespace dorv::startup_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -251,4 +251,4 @@ TEST_F(SetupTest, TheRegisteredShortcutTogglesAfterTheDebounceFromSetUp) {
 }
 
 }  // namespace
-}  // namespace dorv::lib_tests
+}  // namespace dorv::startup_tests

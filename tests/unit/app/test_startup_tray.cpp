@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app/startup/setup.h"
+#include "app/startup/tray.h"
 #include "app/window/windows.h"
-#include "lib/setup.h"
-#include "lib/tray.h"
-#include "test_lib_fixture.h"
+#include "test_startup_fixture.h"
 
-namespace dorv::lib_tests {
+namespace dorv::startup_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -256,4 +256,4 @@ TEST_F(SecondLaunchTest, WithMultiWindowAnotherWindowOpens) {
 }
 
 }  // namespace
-}  // namespace dorv::lib_tests
+}  // namespace dorv::startup_tests

@@ -1,10 +1,10 @@
-#include "lib/tray.h"
+#include "app/startup/tray.h"
 
 #include <string_view>
 
+#include "app/startup/startup_config.h"
 #include "app/window/last_url.h"
 #include "app/window/windows.h"
-#include "lib/startup_config.h"
 
 namespace dorv {
 

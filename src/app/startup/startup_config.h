@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/config/config.h"
-#include "lib/setup.h"
+#include "app/startup/setup.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
 

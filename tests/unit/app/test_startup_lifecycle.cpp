@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup/lifecycle.h"
 #include "app/window/windows.h"
-#include "lib/lifecycle.h"
-#include "test_lib_fixture.h"
+#include "test_startup_fixture.h"
 
-namespace dorv::lib_tests {
+namespace dorv::startup_tests {
 namespace {
 
 using Event = shell::PageLoadPayload::Event;
@@ -211,4 +211,4 @@ TEST_F(AppTest, ExitEventSavesTheAddressOnlyWithSaveUrl) {
 }
 
 }  // namespace
-}  // namespace dorv::lib_tests
+}  // namespace dorv::startup_tests

@@ -1,13 +1,13 @@
-#include "lib/startup_config.h"
+#include "app/startup/startup_config.h"
 
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "app/invoke/dispatch.h"
-#include "lib/lifecycle.h"
-#include "lib/setup.h"
-#include "lib/tray.h"
+#include "app/startup/lifecycle.h"
+#include "app/startup/setup.h"
+#include "app/startup/tray.h"
 
 namespace dorv {
 

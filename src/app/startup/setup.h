@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "app/startup/lifecycle.h"
 #include "base/result.h"
-#include "lib/lifecycle.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
 

@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup/startup.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "lib/startup_config.h"
+#include "app/startup/startup_config.h"
 #include "shell/backend.h"
 #include "shell/embedded.h"
 #include "shell/shell_config.h"

@@ -1,4 +1,4 @@
-#include "lib/lifecycle.h"
+#include "app/startup/lifecycle.h"
 
 #include <string_view>
 #include <utility>

@@ -1,10 +1,10 @@
 // The start-up switches, the facilities and handlers on the builder, and how
 // the installed handlers work together.
+#include "app/startup/startup_config.h"
 #include "app/window/windows.h"
-#include "lib/startup_config.h"
-#include "test_lib_fixture.h"
+#include "test_startup_fixture.h"
 
-namespace dorv::lib_tests {
+namespace dorv::startup_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -201,4 +201,4 @@ TEST_F(StartupWiring, WithMultiInstanceThereIsNoSecondLaunchHandler) {
 }
 
 }  // namespace
-}  // namespace dorv::lib_tests
+}  // namespace dorv::startup_tests

@@ -16,7 +16,7 @@
 #include "support/fake_shell.h"
 #include "support/source_files.h"
 
-namespace dorv::lib_tests {
+namespace dorv::startup_tests {
 
 using testing::FakeApp;
 using testing::FakeAppHandle;
@@ -81,4 +81,4 @@ class AppTest : public ::testing::Test {
   FakeAppHandle app = FakeApp::create(temp.path());
 };
 
-}  // namespace dorv::lib_tests
+}  // namespace dorv::startup_tests

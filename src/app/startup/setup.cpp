@@ -1,13 +1,13 @@
-#include "lib/setup.h"
+#include "app/startup/setup.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
+#include "app/startup/tray.h"
 #include "app/window/builder.h"
 #include "app/window/windows.h"
-#include "lib/tray.h"
 #include "shell/image_decode.h"
 
 namespace dorv {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/lifecycle.h"
-#include "lib/setup.h"
+#include "app/startup/lifecycle.h"
+#include "app/startup/setup.h"
 #include "shell/shell.h"
 
 namespace dorv {
