@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app/config/multi_window_state.h"
 #include "app/downloads/download.h"
 #include "app/downloads/messages.h"
-#include "app/window/windows.h"
 #include "download/loopback_server.h"
 #include "support/fake_shell.h"
 

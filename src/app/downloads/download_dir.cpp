@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/window/windows.h"
+#include "app/config/multi_window_state.h"
 
 namespace dorv {
 namespace {

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <utility>
 
+#include "app/config/multi_window_state.h"
 #include "app/startup/tray.h"
 #include "app/window/builder.h"
-#include "app/window/windows.h"
 #include "shell/image_decode.h"
 
 namespace dorv {

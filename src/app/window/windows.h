@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/config/config.h"
+#include "app/config/multi_window_state.h"
 #include "app/window/builder.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
@@ -18,14 +19,6 @@ namespace dorv {
 // How long a hidden window waits before it is revealed without a finished
 // page load.
 inline constexpr std::chrono::seconds REVEAL_DELAY{3};
-
-// The application's shared record for further windows, managed by the shell.
-// The configuration copies never change; the counter only grows.
-struct MultiWindowState {
-  shell::ShellConfig shell_config;
-  DorvConfig dorv_config;
-  std::atomic<std::uint32_t> window_counter{0};
-};
 
 // "dorv-" followed by the counter's new value (the first is "dorv-1").
 // Safe from any thread.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "app/config/multi_window_state.h"
 #include "app/downloads/download_dir.h"
-#include "app/window/windows.h"
 #include "support/fake_shell.h"
 
 namespace dorv {

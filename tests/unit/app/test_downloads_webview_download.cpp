@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/config/multi_window_state.h"
 #include "app/downloads/webview_download.h"
 #include "app/window/builder.h"
-#include "app/window/windows.h"
 #include "support/fake_shell.h"
 
 namespace dorv {

@@ -2,8 +2,8 @@
 // icon, the activation shortcut and the scheduled reveal.
 #include <unistd.h>
 
+#include "app/config/multi_window_state.h"
 #include "app/startup/setup.h"
-#include "app/window/windows.h"
 #include "shell/image_decode.h"
 #include "test_startup_fixture.h"
 

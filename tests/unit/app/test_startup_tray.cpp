@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/config/multi_window_state.h"
 #include "app/startup/setup.h"
 #include "app/startup/tray.h"
-#include "app/window/windows.h"
 #include "test_startup_fixture.h"
 
 namespace dorv::startup_tests {
