@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/invoke/params.h"
+#include "app/downloads/download_params.h"
 #include "base/result.h"
 #include "shell/shell.h"
 
