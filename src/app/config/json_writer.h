@@ -12,10 +12,6 @@ namespace dorv::json {
 // always with a fraction or an exponent: 1200 -> "1200.0", 1e21 -> "1e21".
 std::string format_float(double value);
 
-// Appends `value` as a JSON string literal: the quotation mark, the reverse
-// solidus and control characters escaped, every other byte as it is.
-void append_string_literal(std::string& out, std::string_view value);
-
 // Builds one JSON object with no whitespace, members in the order written.
 class ObjectWriter {
  public:

@@ -1,9 +1,9 @@
 #include "app/downloads/messages.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "app/config/json_writer.h"
+#include "base/diagnostic.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace dorv {
@@ -61,7 +61,7 @@ std::string toast_script(std::string_view message) {
 
 void show_toast(shell::WebviewWindow& window, std::string_view message) {
   auto posted = window.eval(toast_script(message));
-  if (!posted) std::fprintf(stderr, "[Dorv] Failed to show toast: %s\n", posted.error().message.c_str());
+  if (!posted) diagnostic("Failed to show toast: " + posted.error().message);
 }
 
 }  // namespace dorv

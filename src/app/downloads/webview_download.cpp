@@ -1,6 +1,5 @@
 #include "app/downloads/webview_download.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "app/downloads/download_dir.h"
 #include "app/downloads/file_names.h"
 #include "app/downloads/messages.h"
+#include "base/diagnostic.h"
 #include "base/utf8.h"
 
 namespace dorv {
@@ -25,7 +25,7 @@ void show_status(shell::WebviewWindow& window, DownloadMessage message) {
 bool decide_destination(shell::App& app, const shell::WindowHandle& webview, shell::DownloadEvent& event) {
   auto folder = resolve_download_dir(app);
   if (!folder) {
-    std::fprintf(stderr, "[Dorv] Failed to resolve download dir: %s\n", folder.error().message.c_str());
+    diagnostic("Failed to resolve download dir: " + folder.error().message);
     // Only the web view's own window is told; no other window stands in.
     if (webview) {
       if (auto window = app.get_webview_window(webview->label())) show_status(*window, DownloadMessage::CannotSave);
@@ -36,7 +36,7 @@ bool decide_destination(shell::App& app, const shell::WindowHandle& webview, she
   const auto requested = requested_download_name(event);
   const std::filesystem::path joined = *folder / sanitize_file_name(requested.value_or(std::string(kFallbackFileName)));
   if (!utf8::is_valid(joined.native())) {
-    std::fprintf(stderr, "[Dorv] Download destination is not valid UTF-8\n");
+    diagnostic("Download destination is not valid UTF-8");
     return false;
   }
 
@@ -44,7 +44,7 @@ bool decide_destination(shell::App& app, const shell::WindowHandle& webview, she
   if (!unique) {
     // Every name of the counting run is taken: nothing may be overwritten,
     // so the download cannot be saved.
-    std::fprintf(stderr, "[Dorv] Failed to choose a download name: %s\n", unique.error().message.c_str());
+    diagnostic("Failed to choose a download name: " + unique.error().message);
     if (webview) {
       if (auto window = app.get_webview_window(webview->label())) show_status(*window, DownloadMessage::CannotSave);
     }

@@ -1,6 +1,5 @@
 #include "app/startup/setup.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -8,16 +7,12 @@
 #include "app/config/multi_window_state.h"
 #include "app/startup/tray.h"
 #include "app/window/builder.h"
+#include "base/diagnostic.h"
 #include "shell/image_decode.h"
 
 namespace dorv {
 
 namespace {
-
-void diagnostic(const std::string& line) {
-  std::fprintf(stderr, "[Dorv] %s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,12 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "app/startup/startup_config.h"
+#include "base/diagnostic.h"
 #include "shell/backend.h"
 #include "shell/embedded.h"
 #include "shell/shell_config.h"
@@ -18,11 +17,7 @@ namespace {
 
 // A stop before the event loop: the message on standard error, then the
 // process ends at once with kStartupFailureStatus.
-[[noreturn]] void stop(const std::string& message) {
-  std::fprintf(stderr, "[Dorv] %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kStartupFailureStatus);
-}
+[[noreturn]] void stop(const std::string& message) { fatal(message, kStartupFailureStatus); }
 
 }  // namespace
 
@@ -76,18 +71,12 @@ void run() {
   if (!started) stop("unable to create thread with 8MiB stack: " + started.error().message);
   if (!*context) {
     // A context that cannot be made is a fault of the build itself.
-    std::fprintf(stderr, "[Dorv] %s\n", context->error().message.c_str());
-    std::fflush(stderr);
-    std::abort();
+    fatal(context->error().message, kFaultStatus);
   }
 
   // 10: the application.
   auto app = shell::gtk::build_app(std::move(builder), std::move(context->value()));
-  if (!app) {
-    std::fprintf(stderr, "[Dorv] fatal error while building the shell application: %s\n", app.error().message.c_str());
-    std::fflush(stderr);
-    std::exit(1);
-  }
+  if (!app) fatal("fatal error while building the shell application: " + app.error().message, 1);
 
   // 11: the event loop; it never returns.
   shell::gtk::run_app(*app, make_run_event_handler(switches));

@@ -12,9 +12,6 @@
 
 namespace dorv {
 
-// Exit status of a start-up that stops before the event loop runs.
-inline constexpr int kStartupFailureStatus = 101;
-
 inline constexpr const char* kContextThreadName = "generated context creation";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

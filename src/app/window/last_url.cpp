@@ -1,18 +1,16 @@
 #include "app/window/last_url.h"
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <system_error>
 
+#include "base/diagnostic.h"
 #include "base/utf8.h"
 #include "shell/stored_file.h"
 
 namespace dorv {
 
 namespace {
-
-void diagnostic(const std::string& line) { std::cerr << "[Dorv] " << line << '\n' << std::flush; }
 
 void cannot_save(const std::string& why) { diagnostic("Could not save the last URL: " + why); }
 

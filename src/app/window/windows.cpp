@@ -1,12 +1,11 @@
 #include "app/window/windows.h"
 
-#include <cstdlib>
-#include <iostream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "app/window/last_url.h"
+#include "base/diagnostic.h"
 
 namespace dorv {
 
@@ -21,8 +20,7 @@ void open_another_window(shell::App& app) {
     std::thread(open_window_thread, std::move(handle)).detach();
   } catch (const std::system_error& error) {
     // Without a thread there is no way to carry on with the request.
-    std::cerr << "[Dorv] Failed to start the thread for another window: " << error.what() << '\n' << std::flush;
-    std::abort();
+    fatal(std::string("Failed to start the thread for another window: ") + error.what(), kFaultStatus);
   }
 }
 
@@ -48,14 +46,14 @@ shell::NewWindowResponse handle_new_window_request(const NewWindowContext& conte
   if (!context.app) return {};
   const auto state = context.app->state<MultiWindowState>();
   if (!state) {
-    std::cerr << "[Dorv] Failed to open requested window: the window state is not managed\n" << std::flush;
+    diagnostic("Failed to open requested window: the window state is not managed");
     return {};
   }
   const std::string label = next_window_label(*state);
   auto built = build_app_window(*context.app, context.dorv_config, context.shell_config,
                                 WindowBuildRequest{shell::ExternalUrl{url}, features, label, true});
   if (!built) {
-    std::cerr << "[Dorv] Failed to open requested window: " << built.error().message << '\n' << std::flush;
+    diagnostic("Failed to open requested window: " + built.error().message);
     return {};
   }
   shell::WindowHandle window = std::move(*built);
