@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "app/startup/startup_config.h"
+#include "app/window/extra_windows.h"
 #include "app/window/last_url.h"
-#include "app/window/windows.h"
 
 namespace dorv {
 

@@ -1,7 +1,7 @@
 // The start-up switches, the facilities and handlers on the builder, and how
 // the installed handlers work together.
 #include "app/startup/startup_config.h"
-#include "app/window/windows.h"
+#include "app/window/extra_windows.h"
 #include "test_startup_fixture.h"
 
 namespace dorv::startup_tests {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/startup/lifecycle.h"
-#include "app/window/windows.h"
+#include "app/window/extra_windows.h"
 #include "test_startup_fixture.h"
 
 namespace dorv::startup_tests {
