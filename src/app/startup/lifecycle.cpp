@@ -5,6 +5,7 @@
 
 #include "app/window/extra_windows.h"
 #include "app/window/last_url.h"
+#include "app/window/taskbar_icon.h"
 
 namespace dorv {
 

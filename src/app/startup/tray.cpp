@@ -4,7 +4,7 @@
 
 #include "app/startup/startup_config.h"
 #include "app/window/extra_windows.h"
-#include "app/window/last_url.h"
+#include "app/window/taskbar_icon.h"
 
 namespace dorv {
 

@@ -11,6 +11,7 @@
 #include "app/downloads/webview_download.h"
 #include "app/window/last_url.h"
 #include "app/window/page_scripts.h"
+#include "app/window/taskbar_icon.h"
 #include "base/diagnostic.h"
 
 namespace dorv {

@@ -6,7 +6,7 @@
 
 #include "app/config/multi_window_state.h"
 #include "app/window/builder.h"
-#include "app/window/last_url.h"
+#include "app/window/taskbar_icon.h"
 #include "base/diagnostic.h"
 
 namespace dorv {
