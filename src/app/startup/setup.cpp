@@ -1,26 +1,17 @@
 #include "app/startup/setup.h"
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "app/config/multi_window_state.h"
+#include "app/startup/shortcut.h"
 #include "app/startup/tray.h"
 #include "app/window/builder.h"
 #include "base/diagnostic.h"
-#include "shell/image_decode.h"
 
 namespace dorv {
 
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 Result<void> build_tray(shell::App& app, const SetupInputs& inputs) {
   shell::TraySettings tray;
@@ -61,29 +52,6 @@ void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
 }
 
 }  // namespace
-
-std::vector<shell::MenuItem> tray_menu_items(bool multi_window) {
-  std::vector<shell::MenuItem> items;
-  if (multi_window) items.push_back({"tray_new_window", "New Window"});
-  items.push_back({"hide_app", "Hide"});
-  items.push_back({"show_app", "Show"});
-  items.push_back({"quit", "Quit"});
-  return items;
-}
-
-std::optional<shell::OwnedImage> choose_tray_icon(shell::App& app, const std::string& system_tray_path) {
-  if (!system_tray_path.empty()) {
-    if (auto bytes = read_file(system_tray_path)) {
-      if (auto image = shell::decode_image(*bytes)) {
-        return shell::OwnedImage{image->width, image->height, std::move(image->rgba)};
-      }
-    }
-  }
-  if (auto icon = app.default_window_icon()) {
-    return shell::OwnedImage{icon->width, icon->height, std::string(icon->rgba)};
-  }
-  return std::nullopt;
-}
 
 Result<void> setup_app(shell::App& app, const SetupInputs& inputs) {
   auto state = std::make_shared<MultiWindowState>();

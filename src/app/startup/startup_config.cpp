@@ -6,8 +6,9 @@
 
 #include "app/invoke/dispatch.h"
 #include "app/startup/lifecycle.h"
+#include "app/startup/second_launch.h"
 #include "app/startup/setup.h"
-#include "app/startup/tray.h"
+#include "app/startup/window_state.h"
 
 namespace dorv {
 

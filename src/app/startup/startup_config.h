@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/config/config.h"
-#include "app/startup/setup.h"
+#include "app/startup/shortcut.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
 
@@ -32,16 +32,6 @@ struct StartupSwitches {
 // Precondition: `config.windows` is not empty (start-up stops before
 // otherwise); an empty list gives the switches of a default entry.
 StartupSwitches derive_switches(const DorvConfig& config);
-
-// Window-state aspects, one bit each.
-namespace window_state {
-inline constexpr std::uint32_t SIZE = 1;
-inline constexpr std::uint32_t POSITION = 2;
-inline constexpr std::uint32_t MAXIMIZED = 4;
-inline constexpr std::uint32_t VISIBLE = 8;
-inline constexpr std::uint32_t DECORATIONS = 16;
-inline constexpr std::uint32_t FULLSCREEN = 32;
-}  // namespace window_state
 
 // What the window-state facility saves and restores: fullscreen alone (32)
 // for a window that starts fullscreen, else size, position, maximised and

@@ -1,25 +1,24 @@
 #include "app/startup/tray.h"
 
-#include <string_view>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
-#include "app/startup/startup_config.h"
+#include "app/startup/window_group.h"
+#include "app/startup/window_state.h"
 #include "app/window/extra_windows.h"
-#include "app/window/taskbar_icon.h"
+#include "shell/image_decode.h"
 
 namespace dorv {
 
 namespace {
 
-constexpr std::string_view kMainLabel = "dorv";
-
-bool visible_or_false(const shell::WindowHandle& window) {
-  auto visible = window->is_visible();
-  return visible.ok() && *visible;
-}
-
-bool minimized_or_false(const shell::WindowHandle& window) {
-  auto minimized = window->is_minimized();
-  return minimized.ok() && *minimized;
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -55,75 +54,27 @@ void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event, 
   toggle_all_windows(app);
 }
 
-void handle_activation_shortcut(shell::App& app, const shell::Shortcut& fired, const shell::ShortcutEvent& /*event*/,
-                                ShortcutDebounce& debounce, const window_shown& shown,
-                                const shell::Shortcut& configured) {
-  {
-    // The decision is made under the lock; the toggle runs after it is
-    // released, because window operations from a reporting thread wait for
-    // the main loop, which may itself be waiting here for the next event.
-    std::lock_guard lock(debounce.mutex);
-    const auto reading = debounce.now();
-    const auto elapsed = reading > debounce.last ? reading - debounce.last : std::chrono::steady_clock::duration::zero();
-    if (elapsed < SHORTCUT_DEBOUNCE) return;
-    debounce.last = debounce.now();
-  }
-  if (fired == configured) {
-    shown->store(true, std::memory_order_relaxed);
-    toggle_all_windows(app);
-  }
+std::vector<shell::MenuItem> tray_menu_items(bool multi_window) {
+  std::vector<shell::MenuItem> items;
+  if (multi_window) items.push_back({"tray_new_window", "New Window"});
+  items.push_back({"hide_app", "Hide"});
+  items.push_back({"show_app", "Show"});
+  items.push_back({"quit", "Quit"});
+  return items;
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/,
-                        const window_shown& shown, bool multi_window) {
-  if (multi_window) {
-    open_another_window(app);
-    return;
-  }
-  auto main = app.get_webview_window(kMainLabel);
-  if (!main) return;
-  shown->store(true, std::memory_order_relaxed);
-  (void)main->unminimize();
-  (void)main->show();
-  reapply_window_icon(main);
-  (void)main->set_focus();
-}
-
-void hide_all_windows(shell::App& app) {
-  for (const auto& window : app.webview_windows()) (void)window->hide();
-}
-
-void show_all_windows(shell::App& app) {
-  const auto windows = app.webview_windows();
-  for (const auto& window : windows) {
-    (void)window->unminimize();
-    (void)window->show();
-    reapply_window_icon(window);
-  }
-  if (windows.empty()) return;
-  shell::WindowHandle focus = windows.front();
-  for (const auto& window : windows) {
-    if (window->label() == kMainLabel) {
-      focus = window;
-      break;
+std::optional<shell::OwnedImage> choose_tray_icon(shell::App& app, const std::string& system_tray_path) {
+  if (!system_tray_path.empty()) {
+    if (auto bytes = read_file(system_tray_path)) {
+      if (auto image = shell::decode_image(*bytes)) {
+        return shell::OwnedImage{image->width, image->height, std::move(image->rgba)};
+      }
     }
   }
-  (void)focus->set_focus();
-}
-
-void toggle_all_windows(shell::App& app) {
-  bool on_screen = false;
-  for (const auto& window : app.webview_windows()) {
-    if (visible_or_false(window) && !minimized_or_false(window)) {
-      on_screen = true;
-      break;
-    }
+  if (auto icon = app.default_window_icon()) {
+    return shell::OwnedImage{icon->width, icon->height, std::string(icon->rgba)};
   }
-  if (on_screen) {
-    hide_all_windows(app);
-  } else {
-    show_all_windows(app);
-  }
+  return std::nullopt;
 }
 
 }  // namespace dorv

@@ -1,13 +1,12 @@
-// The tray menu and icon, the activation shortcut, second launches, and the
-// window-group operations they share.
+// The tray: its menu and icon, and the handlers of its menu and its icon.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup/lifecycle.h"
-#include "app/startup/setup.h"
 #include "shell/shell.h"
 
 namespace dorv {
@@ -21,22 +20,11 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id, const w
 // A left-button release over the icon toggles all windows.
 void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event, const window_shown& shown);
 
-// Press and release alike: debounced toggle of all windows when `fired` is
-// the configured shortcut.
-void handle_activation_shortcut(shell::App& app, const shell::Shortcut& fired, const shell::ShortcutEvent& event,
-                                ShortcutDebounce& debounce, const window_shown& shown,
-                                const shell::Shortcut& configured);
+// The tray's menu, in menu order.
+std::vector<shell::MenuItem> tray_menu_items(bool multi_window);
 
-// A second launch: another window with `multi_window`, else the main window
-// restored, shown and focused. The arguments and folder are ignored.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd,
-                        const window_shown& shown, bool multi_window);
-
-void hide_all_windows(shell::App& app);
-// Restores and shows every window, then focuses "dorv" (or the first one).
-void show_all_windows(shell::App& app);
-// Hides all when any window is on screen (visible and not minimised), else
-// shows all.
-void toggle_all_windows(shell::App& app);
+// The tray image: the configured file (as written, relative to the current
+// folder) when it reads and decodes, else the default window icon, else none.
+std::optional<shell::OwnedImage> choose_tray_icon(shell::App& app, const std::string& system_tray_path);
 
 }  // namespace dorv

@@ -17,6 +17,9 @@
 
 namespace dorv {
 
+// The main window's label.
+inline constexpr std::string_view kMainWindowLabel = "dorv";
+
 // What build_app_window is asked to build; the builder takes it over.
 struct WindowBuildRequest {
   // Configured windows pass their configured address as an app path;

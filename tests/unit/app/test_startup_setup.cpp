@@ -4,6 +4,7 @@
 
 #include "app/config/multi_window_state.h"
 #include "app/startup/setup.h"
+#include "app/startup/tray.h"
 #include "shell/image_decode.h"
 #include "test_startup_fixture.h"
 

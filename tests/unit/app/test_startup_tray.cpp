@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "app/config/multi_window_state.h"
-#include "app/startup/setup.h"
+#include "app/startup/second_launch.h"
+#include "app/startup/shortcut.h"
 #include "app/startup/tray.h"
+#include "app/startup/window_group.h"
 #include "test_startup_fixture.h"
 
 namespace dorv::startup_tests {
