@@ -101,8 +101,9 @@ Result<std::string> create_new_file(std::string path, File& file) {
   }
 }
 
-// Steps 9 on of one download: runs on a thread of its own, receives the
-// response into a new file and reports the outcome.
+// The transfer of one download, once its file name, address and cookies are
+// settled: runs on a thread of its own, receives the response into a new
+// file and reports the outcome.
 class Transfer final : public http::ResponseReceiver {
  public:
   Transfer(shell::WindowHandle window, std::optional<std::string> language, std::string target, http::Client client,

@@ -50,20 +50,20 @@ Result<void> run_on_named_thread(const std::string& name, std::size_t stack_size
 }
 
 void run() {
-  // 1-2: the embedded configuration texts.
+  // The embedded configuration texts; either one that does not read stops here.
   auto config = dorv_config_from_json(embedded::kDorvConfigText);
   if (!config) stop("Failed to parse dorv config: " + config.error().to_string());
   auto shell_config = shell::read_shell_config(embedded::kShellConfigText);
   if (!shell_config) stop("Failed to parse the shell configuration: " + shell_config.error().message);
 
-  // 4: at least one window entry.
+  // Every window is built from the first window entry, so one must exist.
   if (config->windows.empty()) stop("dorv.json must define at least one window configuration");
 
-  // 3, 5-8: switches, facilities and handlers on a new builder.
+  // The switches, and the facilities and handlers on a new application builder.
   const StartupSwitches switches = derive_switches(*config);
   shell::AppBuilder builder = make_app_builder(std::move(*config), std::move(*shell_config));
 
-  // 9: the application context, on a thread of its own, waited for at once.
+  // The application context, made on a thread of its own and waited for at once.
   std::optional<Result<shell::AppContext>> context;
   auto assets = shell::embedded_asset_table();
   auto started = run_on_named_thread(kContextThreadName, kContextThreadStack,
@@ -74,11 +74,11 @@ void run() {
     fatal(context->error().message, kFaultStatus);
   }
 
-  // 10: the application.
+  // The application: the display, the single-instance claim, the declared tray.
   auto app = shell::gtk::build_app(std::move(builder), std::move(context->value()));
   if (!app) fatal("fatal error while building the shell application: " + app.error().message, 1);
 
-  // 11: the event loop; it never returns.
+  // The event loop; it never returns.
   shell::gtk::run_app(*app, make_run_event_handler(switches));
 }
 
