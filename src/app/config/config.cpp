@@ -97,10 +97,6 @@ Status read_dorv(Reader& reader, DorvConfig& out) {
 
 }  // namespace
 
-std::string ConfigError::to_string() const {
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 ConfigResult<DorvConfig> dorv_config_from_json(std::string_view text) { return json::read_whole(text, &read_dorv); }
 
 ConfigResult<WindowConfig> window_config_from_json(std::string_view text) {

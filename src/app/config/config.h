@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config/config_error.h"
 #include "base/result.h"
 
 // Some compilers predefine `linux` in GNU modes; the record needs it as a name.
@@ -75,19 +76,6 @@ template <class T>
 const T& for_this_platform(const PlatformSpecific<T>& value) {
   return value.linux;
 }
-
-// A reading error: its message and where reading stopped (line and column,
-// counted from 1; columns count bytes).
-struct ConfigError {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // "{message} at line {line} column {column}"
-  std::string to_string() const;
-};
-
-template <class T>
-using ConfigResult = Result<T, ConfigError>;
 
 // Each reader takes a whole JSON text holding exactly one value.
 ConfigResult<DorvConfig> dorv_config_from_json(std::string_view text);

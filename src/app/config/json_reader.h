@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/config/config.h"
+#include "app/config/config_error.h"
 #include "app/config/json_writer.h"
 
 namespace dorv::json {
