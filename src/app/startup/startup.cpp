@@ -13,14 +13,6 @@
 
 namespace dorv {
 
-namespace {
-
-// A stop before the event loop: the message on standard error, then the
-// process ends at once with kStartupFailureStatus.
-[[noreturn]] void stop(const std::string& message) { fatal(message, kStartupFailureStatus); }
-
-}  // namespace
-
 Result<void> run_on_named_thread(const std::string& name, std::size_t stack_size, const std::function<void()>& work) {
   struct Job {
     const std::function<void()>* work;
@@ -52,12 +44,16 @@ Result<void> run_on_named_thread(const std::string& name, std::size_t stack_size
 void run() {
   // The embedded configuration texts; either one that does not read stops here.
   auto config = dorv_config_from_json(embedded::kDorvConfigText);
-  if (!config) stop("Failed to parse dorv config: " + config.error().to_string());
+  if (!config) fatal("Failed to parse dorv config: " + config.error().to_string(), kStartupFailureStatus);
   auto shell_config = shell::read_shell_config(embedded::kShellConfigText);
-  if (!shell_config) stop("Failed to parse the shell configuration: " + shell_config.error().message);
+  if (!shell_config) {
+    fatal("Failed to parse the shell configuration: " + shell_config.error().message, kStartupFailureStatus);
+  }
 
   // Every window is built from the first window entry, so one must exist.
-  if (config->windows.empty()) stop("dorv.json must define at least one window configuration");
+  if (config->windows.empty()) {
+    fatal("dorv.json must define at least one window configuration", kStartupFailureStatus);
+  }
 
   // The switches, and the facilities and handlers on a new application builder.
   const StartupSwitches switches = derive_switches(*config);
@@ -68,7 +64,7 @@ void run() {
   auto assets = shell::embedded_asset_table();
   auto started = run_on_named_thread(kContextThreadName, kContextThreadStack,
                                      [&] { context.emplace(shell::create_generated_context(std::move(assets))); });
-  if (!started) stop("unable to create thread with 8MiB stack: " + started.error().message);
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error().message, kStartupFailureStatus);
   if (!*context) {
     // A context that cannot be made is a fault of the build itself.
     fatal(context->error().message, kFaultStatus);
