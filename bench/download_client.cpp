@@ -7,8 +7,8 @@
 #include <future>
 #include <memory>
 
-#include "app/invoke/download.h"
-#include "app/window/windows.h"
+#include "app/config/multi_window_state.h"
+#include "app/downloads/download.h"
 #include "support/fake_shell.h"
 
 int main(int argc, char** argv) {

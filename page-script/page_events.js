@@ -811,8 +811,8 @@
   // Set-up at DOMContentLoaded
 
   function setupPageHandlers() {
-    // 1. Bridge, window, command call and configuration. Without the bridge
-    //    nothing of the piece is installed in this document.
+    // Bridge, window, command call and configuration. Without the bridge
+    // nothing of the piece is installed in this document.
     const bridge = window.__DORV__;
     const invoke = commandCallOf(bridge);
     const appWindow = invoke ? currentAppWindow(bridge) : null;
@@ -824,21 +824,21 @@
     const matchesInternalUrl = helper("createInternalUrlMatcher")(config.internal_url_regex);
     const newWindowEnabled = () => !!getConfig().new_window;
 
-    // 2. Drag strip.
+    // Drag strip.
     installDragStrip(appWindow);
 
-    // 3. Web shortcuts and F11.
+    // Web shortcuts and F11.
     if (config.disabled_web_shortcuts !== true) {
       listenOnDocument("keydown", handleWindowFullscreenShortcut, true);
       listenOnDocument("keyup", handleWebShortcut);
     }
 
-    // 4. Clipboard fixes, whatever the shortcut setting says.
+    // Clipboard fixes, whatever the shortcut setting says.
     listenOnDocument("keydown", handleClipboardShortcut, true);
     listenOnDocument("keyup", handleClipboardPasteFallback, true);
     listenOnDocument("paste", handlePaste, true);
 
-    // 5. Link routing.
+    // Link routing.
     const isInternalUrl = (url) => !!matchesInternalUrl(url, location.href);
     const isSpecialDownload = (url) => {
       const text = String(url);
@@ -954,7 +954,7 @@
     window.addEventListener("click", (event) => helper("handleProtocolLinkClick")(event, handleExternalLink));
     document.addEventListener("click", detectAnchorElementClick, true);
 
-    // 6. window.open.
+    // window.open.
     function routeWindowOpen(url, name, specs) {
       const address = helper("normalizePopupUrl")(url);
       const text = normalizeAnchorHref(address);
@@ -992,8 +992,8 @@
     }
     window.open = routeWindowOpen;
 
-    // 7. Forwarded subframe links only ever leave the application: the
-    //    sender is not trusted to navigate this page or start a sign-in.
+    // Forwarded subframe links only ever leave the application: the
+    // sender is not trusted to navigate this page or start a sign-in.
     openFrameLink = (address) => {
       if (forceInternalNavigation || isInternalUrl(address) || helper("isAuthLink")(address)) {
         return;
@@ -1005,17 +1005,17 @@
       routeFrameLink(source, address);
     }
 
-    // 8. Zoom memory or the configured default.
+    // Zoom memory or the configured default.
     try {
       setDefaultZoom();
     } catch (error) {
       console.log("[Dorv] Failed to apply the page zoom:", error);
     }
 
-    // 9. Input-method guard.
+    // Input-method guard.
     listenOnDocument("keydown", guardInputMethodKeys, true);
 
-    // 10. Context menu.
+    // Context menu.
     const menuTexts = isChineseLanguage() ? MENU_TEXTS.zh : MENU_TEXTS.en;
     let menuElement = null;
 

@@ -1,3 +1,3 @@
-#include "lib/startup.h"
+#include "app/startup/startup.h"
 
 int main() { dorv::app_main(); }

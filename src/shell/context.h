@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/assets.h"
 #include "shell/embedded.h"
 #include "shell/grant.h"
-#include "shell/result.h"
 #include "shell/semver.h"
 #include "shell/shell_config.h"
 

@@ -1,6 +1,6 @@
 #include "shell/glob.h"
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv::shell {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/embedded.h"
 #include "shell/glob.h"
-#include "shell/result.h"
 #include "shell/url.h"
 #include "shell/url_pattern.h"
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "shell/grant.h"
 #include "shell/url.h"
 
@@ -11,18 +12,18 @@ namespace dorv::shell::plugins {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // The arguments object, or an error naming the command.
-Result<json> read_args(std::string_view identifier, std::string_view args_json) {
-  json args = json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
+Result<Json> read_args(std::string_view identifier, std::string_view args_json) {
+  Json args = Json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
   if (args.is_discarded() || !args.is_object()) {
     return fail(Error(std::string(identifier) + " needs an object of arguments", ErrorKind::InvalidInput));
   }
   return args;
 }
 
-Result<std::string> string_arg(const json& args, std::string_view identifier, const char* key) {
+Result<std::string> string_arg(const Json& args, std::string_view identifier, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) {
     return fail(Error(std::string(identifier) + " needs a string '" + key + "'", ErrorKind::InvalidInput));
@@ -30,17 +31,15 @@ Result<std::string> string_arg(const json& args, std::string_view identifier, co
   return it->get<std::string>();
 }
 
-Result<std::vector<std::string>> strings_arg(const json& args, std::string_view identifier, const char* key) {
+Result<std::vector<std::string>> strings_arg(const Json& args, std::string_view identifier, const char* key) {
   auto it = args.find(key);
   bool ok = it != args.end() && it->is_array() &&
-            std::all_of(it->begin(), it->end(), [](const json& item) { return item.is_string(); });
+            std::all_of(it->begin(), it->end(), [](const Json& item) { return item.is_string(); });
   if (!ok) {
     return fail(Error(std::string(identifier) + " needs a list of strings '" + key + "'", ErrorKind::InvalidInput));
   }
   return it->get<std::vector<std::string>>();
 }
-
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The segments of a path that count: no empty ones, no ".", and ".." taken
 // against the one before it (kept at the start of a relative path).
@@ -182,11 +181,11 @@ std::optional<Result<std::string>> path_command(std::string_view command, std::s
   if (command == "join" || command == "resolve") {
     auto parts = strings_arg(*args, identifier, "paths");
     if (!parts) return Result<std::string>(fail(parts.error()));
-    if (command == "join") return json_text(join_paths(*parts));
+    if (command == "join") return json::compact_text(Json(join_paths(*parts)));
     std::error_code error;
     const auto cwd = std::filesystem::current_path(error);
     if (error) return Result<std::string>(fail(Error("the working folder is not known: " + error.message())));
-    return json_text(resolve_paths(*parts, cwd.string()));
+    return json::compact_text(Json(resolve_paths(*parts, cwd.string())));
   }
 
   if (command == "resolve_directory") {
@@ -204,7 +203,7 @@ std::optional<Result<std::string>> path_command(std::string_view command, std::s
       }
       sub = path->get<std::string>();
     }
-    return json_text(sub.empty() ? folder->string() : join_paths({folder->string(), sub}));
+    return json::compact_text(Json(sub.empty() ? folder->string() : join_paths({folder->string(), sub})));
   }
 
   auto path = string_arg(*args, identifier, "path");
@@ -217,12 +216,12 @@ std::optional<Result<std::string>> path_command(std::string_view command, std::s
       }
       ext = it->get<std::string>();
     }
-    return json_text(path_basename(*path, ext));
+    return json::compact_text(Json(path_basename(*path, ext)));
   }
-  if (command == "dirname") return json_text(path_dirname(*path));
-  if (command == "extname") return json_text(path_extname(*path));
-  if (command == "is_absolute") return json_text(!path->empty() && path->front() == '/');
-  return json_text(normalize_path(*path));
+  if (command == "dirname") return json::compact_text(Json(path_dirname(*path)));
+  if (command == "extname") return json::compact_text(Json(path_extname(*path)));
+  if (command == "is_absolute") return json::compact_text(Json(!path->empty() && path->front() == '/'));
+  return json::compact_text(Json(normalize_path(*path)));
 }
 
 // ---- opening addresses ----

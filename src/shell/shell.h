@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/embedded.h"
-#include "shell/result.h"
 #include "shell/url.h"
 
 namespace dorv::shell {

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/utf8.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace dorv::shell {
 namespace {
@@ -55,8 +56,6 @@ std::string parser_message(std::string_view what) {
   }
   return printable(what);
 }
-
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A first pass over the text that the tree parser cannot make: it refuses a
 // key given twice in one object (the tree would silently keep the last) and
@@ -238,7 +237,7 @@ class Section {
       std::vector<std::string> items;
       for (const Json& item : *value) {
         if (!item.is_object()) return wrong_kind(key, "a list of objects");
-        items.push_back(compact(item));
+        items.push_back(json::compact_text(item));
       }
       out = std::move(items);
     }
@@ -249,7 +248,7 @@ class Section {
     if (const Json* value = find(key)) {
       if (!value->is_object()) return wrong_kind(key, "an object");
       std::map<std::string, std::string> items;
-      for (const auto& [name, item] : value->items()) items[name] = compact(item);
+      for (const auto& [name, item] : value->items()) items[name] = json::compact_text(item);
       out = std::move(items);
     }
   }
@@ -413,7 +412,7 @@ std::string shell_config_to_json(const ShellConfig& config) {
     for (const auto& [name, settings] : config.plugins) plugins[name] = embedded(settings);
     root["plugins"] = std::move(plugins);
 
-    return compact(root);
+    return json::compact_text(root);
   } catch (const Json::exception&) {
     // Not reached: building a tree and writing it with replacement of bad
     // UTF-8 throws nothing of nlohmann's; kept so that nothing can escape.

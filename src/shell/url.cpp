@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv::shell {
 

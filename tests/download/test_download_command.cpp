@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app/invoke/download.h"
-#include "app/window/windows.h"
+#include "app/config/multi_window_state.h"
+#include "app/downloads/download.h"
+#include "app/downloads/messages.h"
 #include "download/loopback_server.h"
 #include "support/fake_shell.h"
-#include "util/messages.h"
 
 namespace dorv {
 namespace {

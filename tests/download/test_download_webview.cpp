@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/invoke/download.h"
-#include "app/invoke/webview_download.h"
-#include "app/window/windows.h"
+#include "app/config/multi_window_state.h"
+#include "app/downloads/download.h"
+#include "app/downloads/webview_download.h"
 #include "download/loopback_server.h"
 #include "gtk/child_support.h"
 #include "shell/backend.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/invoke/http_client.h"
-#include "app/invoke/same_site.h"
+#include "app/downloads/http_client.h"
+#include "app/downloads/same_site.h"
 
 namespace dorv {
 namespace {

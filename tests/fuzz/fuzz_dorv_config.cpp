@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/config/config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "lib/startup.h"
+#include "app/startup/startup.h"
 
 namespace dorv {
 namespace {

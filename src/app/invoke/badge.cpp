@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace dorv {
 

@@ -6,16 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/json_reader.h"
-#include "app/json_writer.h"
+#include "app/config/json_reader.h"
+#include "app/config/json_writer.h"
+#include "base/json_text.h"
 
 namespace dorv {
 
 namespace {
 
 using Json = nlohmann::json;
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A JSON value as the argument errors describe it.
 std::string describe(const Json& value) {
@@ -28,7 +27,7 @@ std::string describe(const Json& value) {
       const double f = value.get<double>();
       return "floating point `" + (std::isfinite(f) ? json::format_float(f) : std::string(f < 0 ? "-inf" : "inf")) + "`";
     }
-    case Json::value_t::string: return "string " + dump(value);
+    case Json::value_t::string: return "string " + json::compact_text(value);
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -62,7 +61,7 @@ class Arguments {
     auto value = required("params");
     if (!value) return fail(value.error());
     // The strict reader reads the record from the value's text.
-    auto read = read_params<Params>(dump(**value));
+    auto read = read_params<Params>(json::compact_text(**value));
     if (!read) return fail(error("params", read.error().message));
     return std::move(read.value());
   }

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/downloads/download.h"
 #include "app/invoke/badge.h"
-#include "app/invoke/download.h"
 #include "app/invoke/params.h"
 #include "app/invoke/view.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace dorv {

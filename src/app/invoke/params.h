@@ -5,19 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_reader.h"
-#include "shell/result.h"
+#include "app/config/json_reader.h"
+#include "app/downloads/download_params.h"
+#include "base/result.h"
 
 namespace dorv {
-
-// What the page sends with download_file.
-struct DownloadFileParams {
-  std::string url;
-  std::string filename;
-  // The page's language tag; chooses the language of the status messages.
-  std::optional<std::string> language;
-  bool operator==(const DownloadFileParams&) const = default;
-};
 
 // What the page sends with send_notification.
 struct NotificationParams {

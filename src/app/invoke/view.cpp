@@ -1,14 +1,9 @@
 #include "app/invoke/view.h"
 
-#include <cstdio>
+#include "base/diagnostic.h"
+
 
 namespace dorv {
-
-namespace {
-
-void diagnostic(const std::string& line) { std::fprintf(stderr, "[Dorv] %s\n", line.c_str()); }
-
-}  // namespace
 
 Result<void> send_notification(shell::App& app, const NotificationParams& params) {
   if (auto shown = app.show_notification(shell::NotificationRequest{params.title, params.body, params.icon}); !shown) {

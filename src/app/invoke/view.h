@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/invoke/params.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace dorv {

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <utility>
 
-#include "app/invoke/webview_download.h"
+#include "app/config/multi_window_state.h"
+#include "app/downloads/webview_download.h"
 #include "app/window/last_url.h"
 #include "app/window/page_scripts.h"
-#include "app/window/windows.h"
+#include "app/window/taskbar_icon.h"
+#include "base/diagnostic.h"
 
 namespace dorv {
 
@@ -105,6 +107,37 @@ std::string browser_arguments(const WindowConfig& window, const std::optional<sh
     args += " --proxy-server=" + proxy->scheme() + "://" + printed_host(*proxy) + ":" + std::to_string(port);
   }
   return args;
+}
+
+std::string next_window_label(MultiWindowState& state) {
+  const std::uint32_t number = state.window_counter.fetch_add(1, std::memory_order_seq_cst) + 1;
+  return "dorv-" + std::to_string(number);
+}
+
+shell::NewWindowResponse handle_new_window_request(const NewWindowContext& context, const shell::Url& url,
+                                                   const shell::WindowFeatures& features) {
+  // Without `new_window` only a blank pop-up (which a page then fills by
+  // script) may open.
+  if (!context.new_window && !(url.scheme() == "about" && url.path() == "blank")) return {};
+  if (!context.app) return {};
+  const auto state = context.app->state<MultiWindowState>();
+  if (!state) {
+    diagnostic("Failed to open requested window: the window state is not managed");
+    return {};
+  }
+  const std::string label = next_window_label(*state);
+  auto built = build_app_window(*context.app, context.dorv_config, context.shell_config,
+                                WindowBuildRequest{shell::ExternalUrl{url}, features, label, true});
+  if (!built) {
+    diagnostic("Failed to open requested window: " + built.error().message);
+    return {};
+  }
+  shell::WindowHandle window = std::move(*built);
+  const std::string title = url.host().empty() ? url.to_string() : printed_host(url);
+  (void)window->set_title(title);
+  reapply_window_icon(window);
+  (void)window->set_focus();
+  return shell::NewWindowResponse{window};
 }
 
 Result<shell::WindowHandle> create_window_from_config(shell::App& app, const DorvConfig& config,

@@ -1,19 +1,24 @@
 // The window builder: every window of the application (the main window
 // "dorv", extra windows and pop-ups) is one web view configured from the
-// first window entry of the application configuration.
+// first window entry of the application configuration. Every window it
+// builds carries the new-window hook, which builds the pop-ups here too.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
-#include "shell/result.h"
+#include "app/config/config.h"
+#include "app/config/multi_window_state.h"
+#include "base/result.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
 #include "shell/url.h"
 
 namespace dorv {
+
+// The main window's label.
+inline constexpr std::string_view kMainWindowLabel = "dorv";
 
 // What build_app_window is asked to build; the builder takes it over.
 struct WindowBuildRequest {
@@ -55,6 +60,15 @@ std::string browser_arguments(const WindowConfig& window, const std::optional<sh
 
 // The host as the URL prints it: an IPv6 address between brackets.
 std::string printed_host(const shell::Url& url);
+
+// "dorv-" followed by the counter's new value (the first is "dorv-1").
+// Safe from any thread.
+std::string next_window_label(MultiWindowState& state);
+
+// The new-window hook of every built window: a pop-up the page asks for,
+// built here, or none.
+shell::NewWindowResponse handle_new_window_request(const NewWindowContext& context, const shell::Url& url,
+                                                   const shell::WindowFeatures& features);
 
 
 }  // namespace dorv

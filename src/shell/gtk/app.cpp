@@ -1,13 +1,12 @@
 // The GTK application: start, run loop, end, and the application handle's
 // operations that are not about one window.
 #include <glib-unix.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "base/diagnostic.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/shortcut.h"
 #include "shell/gtk/single_instance.h"
@@ -201,9 +200,7 @@ void GtkApp::run(RunEventHandler on_run_event) {
         if (app->builder_.setup) {
           auto result = app->builder_.setup(*app);
           if (!result) {
-            std::fprintf(stderr, "[Dorv] Failed to setup app: %s\n", result.error().message.c_str());
-            std::fflush(nullptr);
-            _exit(101);
+            fatal("Failed to setup app: " + result.error().message, kStartupFailureStatus);
           }
         }
         if (app->on_run_event_) app->on_run_event_(*app, RunEvent::Ready);
@@ -228,10 +225,9 @@ void GtkApp::run(RunEventHandler on_run_event) {
   // A launch waiting for the identifier takes it now, and finds what this
   // copy saved.
   if (single_instance_) single_instance_->release();
-  std::fflush(nullptr);
   // GTK, WebKit and the runtime's workers are not torn down: the process
   // ends here, with nothing of theirs left to run.
-  _exit(exit_status_);
+  end_process(exit_status_);
 }
 
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
@@ -291,9 +287,7 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
 void run_app(const AppHandle& app, RunEventHandler on_run_event) {
   auto* gtk_app = dynamic_cast<GtkApp*>(app.get());
   if (!gtk_app) {
-    std::fprintf(stderr, "[Dorv] run_app needs an application built by build_app\n");
-    std::fflush(nullptr);
-    _exit(1);
+    fatal("run_app needs an application built by build_app", 1);
   }
   gtk_app->run(std::move(on_run_event));
 }

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/diagnostic.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/webext/protocol.h"
 #include "shell/plugins.h"
@@ -307,8 +307,7 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 void report_missing_bridge() {
-  std::fprintf(stderr, "[Dorv] The page bridge did not load; page calls to native commands will fail.\n");
-  std::fflush(stderr);
+  diagnostic("The page bridge did not load; page calls to native commands will fail.");
 }
 
 void on_bridge_probe(GObject* source, GAsyncResult* result, gpointer) {

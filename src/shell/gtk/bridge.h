@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/context.h"
-#include "shell/result.h"
 
 namespace dorv::shell::gtk {
 

@@ -23,7 +23,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,6 +31,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/diagnostic.h"
 #include "shell/gtk/internal.h"
 
 namespace dorv::shell::gtk {
@@ -440,14 +440,12 @@ void SingleInstance::serve(SecondLaunchHandler on_launch) {
 std::unique_ptr<SingleInstance> enforce_single_instance(const std::string& identifier) {
   auto claim = SingleInstance::claim(identifier);
   if (!claim) {
-    std::fprintf(stderr, "[Dorv] Cannot make sure that only one copy runs (%s); this copy runs on its own\n",
-                 claim.error().message.c_str());
+    diagnostic("Cannot make sure that only one copy runs (" + claim.error().message + "); this copy runs on its own");
     return nullptr;
   }
   if (claim->outcome == SingleInstance::Outcome::HandedOver) {
     // The running copy has this launch; nothing was created here.
-    std::fflush(nullptr);
-    _exit(0);
+    end_process(0);
   }
   return std::move(claim->instance);
 }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace dorv::shell::gtk {
 

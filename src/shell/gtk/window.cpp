@@ -4,12 +4,12 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
+#include "base/diagnostic.h"
 #include "shell/app_origin.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/internal.h"
@@ -361,8 +361,7 @@ struct WindowSignals {
     if (!response.window) return nullptr;
     auto popup = std::dynamic_pointer_cast<GtkWebviewWindow>(response.window);
     if (!popup || !popup->view_ || popup->opener_ != view) {
-      std::fprintf(stderr, "[Dorv] The window for %s was not built for its opener; the request is denied\n",
-                   url->to_string().c_str());
+      diagnostic("The window for " + url->to_string() + " was not built for its opener; the request is denied");
       return nullptr;
     }
     return GTK_WIDGET(popup->view_);
@@ -411,7 +410,7 @@ struct WindowSignals {
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
     if (!state->url) {
-      std::fprintf(stderr, "[Dorv] A download from an address that does not parse is cancelled\n");
+      diagnostic("A download from an address that does not parse is cancelled");
       state->cancelled = true;
       webkit_download_cancel(download);
       return TRUE;

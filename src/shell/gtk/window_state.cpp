@@ -5,11 +5,11 @@
 // aspects it is given. The file is replaced atomically and durably; one that
 // is missing is ignored, and one that does not read is ignored with one line
 // on standard error.
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/diagnostic.h"
 #include "shell/gtk/internal.h"
 #include "shell/stored_file.h"
 
@@ -37,9 +37,7 @@ constexpr long kMaxExtent = 32767;
 json read_state(const fs::path& file) {
   auto state = read_stored_object(file);
   if (!state) {
-    std::fprintf(stderr, "[Dorv] Could not read the window state in %s: %s\n", file.c_str(),
-                 state.error().message.c_str());
-    std::fflush(stderr);
+    diagnostic("Could not read the window state in " + file.string() + ": " + state.error().message);
     return json::object();
   }
   return std::move(*state);
@@ -324,8 +322,7 @@ void GtkApp::save_closing_window_state(GtkWebviewWindow& window) {
   const auto flags = window_state_flags();
   if (!flags) return;
   if (auto saved = save_windows_state(*flags, {&window}); !saved) {
-    std::fprintf(stderr, "[Dorv] Cannot save the state of the window '%s': %s\n", window.label().c_str(),
-                 saved.error().message.c_str());
+    diagnostic("Cannot save the state of the window '" + window.label() + "': " + saved.error().message);
   }
 }
 
@@ -334,7 +331,7 @@ void GtkApp::save_window_state_at_exit() {
   // Windows closed before saved their state as they closed.
   if (!flags || webview_windows().empty()) return;
   if (auto saved = save_window_state_on_main(*flags); !saved) {
-    std::fprintf(stderr, "[Dorv] Cannot save the window state: %s\n", saved.error().message.c_str());
+    diagnostic("Cannot save the window state: " + saved.error().message);
   }
 }
 

@@ -10,11 +10,11 @@
 
 #include "app/invoke/badge.h"
 #include "app/invoke/dispatch.h"
-#include "test_lib_fixture.h"
+#include "test_startup_fixture.h"
 
 namespace dorv::invoke_tests {
 
-using lib_tests::AppTest;
+using startup_tests::AppTest;
 using testing::FakeWindow;
 using testing::FakeWindowHandle;
 using Texts = std::vector<std::string>;

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "app/window/builder.h"
+#include "app/window/extra_windows.h"
 #include "app/window/last_url.h"
 #include "app/window/page_scripts.h"
-#include "app/window/windows.h"
 #include "support/fake_shell.h"
 
 namespace dorv {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/window/last_url.h"
+#include "app/window/taskbar_icon.h"
 #include "support/fake_shell.h"
 
 namespace dorv {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/window/builder.h"
-#include "app/window/windows.h"
+#include "app/window/extra_windows.h"
 #include "support/fake_shell.h"
 
 namespace dorv {
