@@ -56,7 +56,7 @@ void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
 Result<void> setup_app(shell::App& app, const SetupInputs& inputs) {
   auto state = std::make_shared<MultiWindowState>();
   state->shell_config = inputs.shell_config;
-  state->dorv_config = clone_dorv_config(inputs.dorv_config);
+  state->dorv_config = inputs.dorv_config;
   (void)app.manage(std::move(state));
 
   auto main = create_window_from_config(app, inputs.dorv_config, inputs.shell_config, "dorv");
