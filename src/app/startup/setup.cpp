@@ -35,11 +35,11 @@ void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
     diagnostic("Invalid activation shortcut '" + text + "': " + parsed.error().message);
     return;
   }
-  auto debounce = std::make_shared<ShortcutDebounce>(inputs.clock);
+  auto shortcut_debounce = std::make_shared<ShortcutDebounce>(inputs.clock);
   auto registered = app.register_shortcut_facility(
-      [debounce, shown = inputs.shown, configured = *parsed](shell::App& a, const shell::Shortcut& fired,
-                                                             const shell::ShortcutEvent& event) {
-        handle_activation_shortcut(a, fired, event, *debounce, shown, configured);
+      [shortcut_debounce, shown = inputs.shown, configured = *parsed](
+          shell::App& a, const shell::Shortcut& fired, const shell::ShortcutEvent& event) {
+        handle_activation_shortcut(a, fired, event, *shortcut_debounce, shown, configured);
       });
   if (!registered) {
     diagnostic("Failed to register global shortcut plugin '" + text + "': " + registered.error().message +
