@@ -39,7 +39,8 @@ Result<bool> Arguments::read_key(std::string_view key, bool null_is_none,
     if (t.null_is_none) {
       auto null = reader.read_null();
       if (!null) return fail(null.error());
-      if ((t.null = *null)) return {};
+      t.null = *null;
+      if (t.null) return {};
     }
     return t.read(reader);
   };
