@@ -1,8 +1,5 @@
 #include "shell/router.h"
 
-#include <atomic>
-#include <memory>
-
 namespace dorv::shell {
 
 std::string command_not_found(std::string_view command) { return "command " + std::string(command) + " not found"; }
@@ -16,21 +13,16 @@ CallOrigin call_origin(const InvokeRequest& request) {
 
 void route_invoke(const InvokeRequest& request, const PermissionGrant& grant, const PluginHandler& plugins,
                   const InvokeHandler& app_handler, InvokeResponder respond) {
-  // The handlers may keep the responder, answer now and still return false;
-  // the page sees the first answer only.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  InvokeResponder once = [answered, respond = std::move(respond)](Result<std::string> result) {
-    if (!answered->exchange(true)) respond(std::move(result));
-  };
-
   // The grant itself says which commands it covers: every "plugin:" one,
   // and the application's only when they are put under it.
   if (auto allowed = check_command(grant, request.command, call_origin(request)); !allowed) {
-    once(fail(allowed.error()));
+    respond(fail(allowed.error()));
     return;
   }
   const auto& handler = is_plugin_command(request.command) ? plugins : app_handler;
-  if (!handler || !handler(request, once)) once(fail(Error(command_not_found(request.command), ErrorKind::NotFound)));
+  if (!handler || !handler(request, respond)) {
+    respond(fail(Error(command_not_found(request.command), ErrorKind::NotFound)));
+  }
 }
 
 }  // namespace dorv::shell

@@ -27,10 +27,11 @@ bool is_plugin_command(std::string_view command);
 // document's origin.
 CallOrigin call_origin(const InvokeRequest& request);
 
-// Routes one call and answers it exactly once through `respond`: refused by
-// the grant with its error text; a plugin command to `plugins`; any other
-// command to `app_handler`. An empty handler, or one that returns false,
-// answers "command {} not found". Answers after the first are dropped.
+// Routes one call and answers it through `respond`: refused by the grant
+// with its error text; a plugin command to `plugins`; any other command to
+// `app_handler`. An empty handler, or one that returns false, answers
+// "command {} not found", even when the handler answered already: the
+// responder, which settles the page's call, takes the first answer only.
 void route_invoke(const InvokeRequest& request, const PermissionGrant& grant, const PluginHandler& plugins,
                   const InvokeHandler& app_handler, InvokeResponder respond);
 

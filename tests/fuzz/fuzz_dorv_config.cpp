@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto config = dorv::dorv_config_from_json(text); config) {
     for (const auto& window : config->windows) check_round_trip(window);
-    check(dorv::clone_dorv_config(*config) == *config);
   } else {
     check_error(config.error(), text);
   }

@@ -366,7 +366,8 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
 // In the main window "dorv" on the app's own page the granted plugin
 // commands run; the opener refuses anything but web, mail and telephone
 // addresses; unknown commands are not found; answers may come later from
-// another thread, and a call the handler drops still settles. A pop-up
+// another thread, a call the handler drops still settles, and a call
+// answered more than once settles with the first answer. A pop-up
 // ("dorv-1") calls through its own view: its plugin calls are refused, its
 // application calls are routed with its own label.
 [[noreturn]] void ScenarioCommandsAndTheGrant() {
@@ -387,6 +388,13 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
       return true;
     }
     if (request.command == "dropped") return true;
+    if (request.command == "answered_then_unknown") {
+      // The first answer settles the call: the router's not-found and a
+      // later answer from another thread are dropped.
+      respond(std::string("1"));
+      std::thread([respond] { respond(std::string("2")); }).detach();
+      return false;
+    }
     if (request.command == "not_mine") return false;
     return echo_handler(request, respond);
   };
@@ -423,6 +431,7 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
               "out.script = await outcome(__DORV__.shell.open('javascript:alert(1)'));"
               "out.web = await __DORV__.shell.open('https://example.com/page');"
               "out.join = await __DORV__.core.invoke('plugin:path|join', {paths: ['/a', 'b/../c']});"
+              "out.first = await __DORV__.core.invoke('answered_then_unknown');"
               "out.granted = await __DORV__.notification.isPermissionGranted();"
               "out.notify = await outcome(__DORV__.notification.sendNotification('hi'));"
               "out.theme = await __DORV__.core.invoke('plugin:window|theme');"
@@ -447,6 +456,7 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
                 {"script", "refusing to open 'javascript:alert(1)': " + kOnlyWeb},
                 {"web", nullptr},
                 {"join", "/a/c"},
+                {"first", 1},
                 {"granted", true},
                 {"notify", "plugin:notification|notify is not available on this desktop"},
                 {"devtools", nullptr},

@@ -140,21 +140,6 @@ TEST(BridgeRouter, UnknownCommandsAreNotFound) {
   EXPECT_EQ(routed.answers, std::vector<std::string>{"error:command plugin:window|is_fullscreen not found"});
 }
 
-TEST(BridgeRouter, OnlyTheFirstAnswerReachesThePage) {
-  std::vector<std::string> answers;
-  InvokeResponder kept;
-  InvokeHandler app = [&kept](const InvokeRequest&, InvokeResponder respond) {
-    respond(std::string("1"));
-    kept = respond;
-    return false;  // also says "not found"
-  };
-  route_invoke(InvokeRequest{"x", "{}", std::make_shared<LabelOnlyWindow>("dorv"), "dorv://localhost/", true},
-               test_grant(), {}, app,
-               [&answers](Result<std::string> r) { answers.push_back(r ? *r : r.error().message); });
-  kept(std::string("2"));
-  EXPECT_EQ(answers, std::vector<std::string>{"1"});
-}
-
 // ---- plugin names and the notification answers ----
 
 TEST(BridgePlugins, SplitsPluginIdentifiers) {

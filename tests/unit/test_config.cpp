@@ -1058,33 +1058,5 @@ TEST(ConfigWriter, WrittenTextReadsBackEqual) {
   EXPECT_EQ(read_window_ok(written(flags)), flags);
 }
 
-// ---- copies ----
-
-TEST(ConfigClone, GivesAnEqualIndependentCopy) {
-  DorvConfig original = read_dorv_ok(shipped_text());
-  original.windows.push_back(distinct_window());
-  original.download_dir = "dl";
-  original.multi_window = true;
-  const DorvConfig before = original;
-
-  DorvConfig copy = clone_dorv_config(original);
-  ASSERT_EQ(copy, original);
-
-  copy.windows[0].url = "changed";
-  copy.windows[0].title.reset();
-  copy.windows[1].internal_url_regex += "x";
-  copy.windows.pop_back();
-  copy.user_agent.linux = "changed";
-  copy.system_tray.linux = false;
-  copy.system_tray_path.clear();
-  copy.download_dir.clear();
-  EXPECT_EQ(original, before);
-
-  const std::vector<WindowConfig> windows = clone_window_configs(original.windows);
-  EXPECT_EQ(windows, original.windows);
-  EXPECT_TRUE(clone_window_configs({}).empty());
-  EXPECT_EQ(clone_dorv_config(DorvConfig{}), DorvConfig{});
-}
-
 }  // namespace
 }  // namespace dorv

@@ -118,26 +118,4 @@ Result<std::string> window_config_to_json(const WindowConfig& config) {
   return std::move(writer).finish();
 }
 
-std::vector<WindowConfig> clone_window_configs(const std::vector<WindowConfig>& windows) {
-  std::vector<WindowConfig> copy;
-  copy.reserve(windows.size());
-  for (const auto& window : windows) copy.push_back(window);
-  return copy;
-}
-
-DorvConfig clone_dorv_config(const DorvConfig& config) {
-  // Aggregate order: a field left out here is a compiler warning.
-  return DorvConfig{
-      clone_window_configs(config.windows),
-      config.user_agent,
-      config.system_tray,
-      config.system_tray_path,
-      config.proxy_url,
-      config.download_dir,
-      config.basic_auth,
-      config.multi_instance,
-      config.multi_window,
-  };
-}
-
 }  // namespace dorv

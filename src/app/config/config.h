@@ -87,7 +87,4 @@ ConfigResult<PlatformSpecific<bool>> platform_specific_flag_from_json(std::strin
 // valid UTF-8.
 Result<std::string> window_config_to_json(const WindowConfig& config);
 
-std::vector<WindowConfig> clone_window_configs(const std::vector<WindowConfig>& windows);
-DorvConfig clone_dorv_config(const DorvConfig& config);
-
 }  // namespace dorv

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "app/config/json_writer.h"
 #include "base/utf8.h"
@@ -49,6 +50,12 @@ std::string quote_for_error(std::string_view s) {
 
 }  // namespace
 
+ConfigError Reader::malformed_at(std::size_t index, std::string message) const {
+  ConfigError error = error_at(index, std::move(message));
+  error.malformed = true;
+  return error;
+}
+
 ConfigError Reader::error_at(std::size_t index, std::string message) const {
   if (index > text_.size()) index = text_.size();
   std::size_t line = 1;
@@ -72,7 +79,7 @@ void Reader::skip_whitespace() {
 
 Status Reader::expect_end() {
   skip_whitespace();
-  if (peek() != -1) return fail(error_here("trailing characters"));
+  if (peek() != -1) return fail(malformed_here("trailing characters"));
   return {};
 }
 
@@ -86,12 +93,12 @@ Result<bool, ConfigError> Reader::next_element(bool first) {
   skip_whitespace();
   const int c = peek();
   if (c == ']') return false;
-  if (c == -1) return fail(error_here("EOF while parsing a list"));
+  if (c == -1) return fail(malformed_here("EOF while parsing a list"));
   if (!first) {
-    if (c != ',') return fail(error_here("expected `,` or `]`"));
+    if (c != ',') return fail(malformed_here("expected `,` or `]`"));
     advance();
     skip_whitespace();
-    if (peek() == ']') return fail(error_here("trailing comma"));
+    if (peek() == ']') return fail(malformed_here("trailing comma"));
   }
   return true;
 }
@@ -103,20 +110,22 @@ Status Reader::end_array() {
     advance();
     return {};
   }
-  if (c == -1) return fail(error_here("EOF while parsing a list"));
+  if (c == -1) return fail(malformed_here("EOF while parsing a list"));
   if (c == ',') {
     advance();
     skip_whitespace();
-    if (peek() == ']') return fail(error_here("trailing comma"));
+    if (peek() == ']') return fail(malformed_here("trailing comma"));
+    // Another element: well-formed, but more than the record holds.
+    return fail(error_here("trailing characters"));
   }
-  return fail(error_here("trailing characters"));
+  return fail(malformed_here("trailing characters"));
 }
 
 Status Reader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     const int c = peek();
-    if (c == -1) return fail(error_here("EOF while parsing a value"));
-    if (c != static_cast<unsigned char>(expected)) return fail(error_here("expected ident"));
+    if (c == -1) return fail(malformed_here("EOF while parsing a value"));
+    if (c != static_cast<unsigned char>(expected)) return fail(malformed_here("expected ident"));
     advance();
   }
   return {};
@@ -127,7 +136,7 @@ Result<std::string, ConfigError> Reader::parse_string() {
   std::string out;
   for (;;) {
     const int c = peek();
-    if (c == -1) return fail(error_here("EOF while parsing a string"));
+    if (c == -1) return fail(malformed_here("EOF while parsing a string"));
     if (c == '"') {
       advance();
       return out;
@@ -135,7 +144,7 @@ Result<std::string, ConfigError> Reader::parse_string() {
     if (c == '\\') {
       advance();
       const int e = peek();
-      if (e == -1) return fail(error_here("EOF while parsing a string"));
+      if (e == -1) return fail(malformed_here("EOF while parsing a string"));
       advance();
       switch (e) {
         case '"': out += '"'; break;
@@ -151,9 +160,9 @@ Result<std::string, ConfigError> Reader::parse_string() {
             char32_t v = 0;
             for (int i = 0; i < 4; ++i) {
               const int h = peek();
-              if (h == -1) return fail(error_here("EOF while parsing a string"));
+              if (h == -1) return fail(malformed_here("EOF while parsing a string"));
               const int d = hex_value(h);
-              if (d < 0) return fail(error_here("invalid escape"));
+              if (d < 0) return fail(malformed_here("invalid escape"));
               v = (v << 4) | static_cast<char32_t>(d);
               advance();
             }
@@ -162,26 +171,26 @@ Result<std::string, ConfigError> Reader::parse_string() {
           auto first = read_hex4();
           if (!first) return fail(first.error());
           char32_t cp = *first;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error_at_last("lone trailing surrogate in hex escape"));
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(malformed_at_last("lone trailing surrogate in hex escape"));
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (peek() != '\\') return fail(error_here("lone leading surrogate in hex escape"));
+            if (peek() != '\\') return fail(malformed_here("lone leading surrogate in hex escape"));
             advance();
-            if (peek() != 'u') return fail(error_here("lone leading surrogate in hex escape"));
+            if (peek() != 'u') return fail(malformed_here("lone leading surrogate in hex escape"));
             advance();
             auto second = read_hex4();
             if (!second) return fail(second.error());
-            if (*second < 0xDC00 || *second > 0xDFFF) return fail(error_at_last("lone leading surrogate in hex escape"));
+            if (*second < 0xDC00 || *second > 0xDFFF) return fail(malformed_at_last("lone leading surrogate in hex escape"));
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
           }
           utf8::append(out, cp);
           break;
         }
         default:
-          return fail(error_at_last("invalid escape"));
+          return fail(malformed_at_last("invalid escape"));
       }
       continue;
     }
-    if (c < 0x20) return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (c < 0x20) return fail(malformed_here("control character (\\u0000-\\u001F) found while parsing a string"));
     if (c < 0x80) {
       out += static_cast<char>(c);
       advance();
@@ -189,7 +198,7 @@ Result<std::string, ConfigError> Reader::parse_string() {
     }
     char32_t cp;
     const std::size_t n = utf8::decode(text_.substr(pos_), cp);
-    if (n == 0) return fail(error_here("invalid UTF-8 in string"));
+    if (n == 0) return fail(malformed_here("invalid UTF-8 in string"));
     out.append(text_.substr(pos_, n));
     pos_ += n;
   }
@@ -201,11 +210,11 @@ Result<Reader::Number, ConfigError> Reader::parse_number() {
   if (negative) advance();
   if (peek() == '0') {
     advance();
-    if (is_digit(peek())) return fail(error_here("invalid number"));
+    if (is_digit(peek())) return fail(malformed_here("invalid number"));
   } else if (is_digit(peek())) {
     while (is_digit(peek())) advance();
   } else {
-    return fail(error_here("invalid number"));
+    return fail(malformed_here("invalid number"));
   }
   const std::size_t int_end = pos_;
   bool is_float = false;
@@ -213,7 +222,7 @@ Result<Reader::Number, ConfigError> Reader::parse_number() {
   long long exponent = 0;
   if (peek() == '.') {
     advance();
-    if (!is_digit(peek())) return fail(error_here("invalid number"));
+    if (!is_digit(peek())) return fail(malformed_here("invalid number"));
     frac_start = pos_;
     while (is_digit(peek())) advance();
     frac_end = pos_;
@@ -226,7 +235,7 @@ Result<Reader::Number, ConfigError> Reader::parse_number() {
       exp_negative = peek() == '-';
       advance();
     }
-    if (!is_digit(peek())) return fail(error_here("invalid number"));
+    if (!is_digit(peek())) return fail(malformed_here("invalid number"));
     while (is_digit(peek())) {
       if (exponent < 100000000) exponent = exponent * 10 + (peek() - '0');
       advance();
@@ -264,10 +273,10 @@ Result<Reader::Number, ConfigError> Reader::parse_number() {
       const auto fnz = frac.find_first_not_of('0');
       magnitude = fnz == std::string_view::npos ? 0 : -static_cast<long long>(fnz);
     }
-    if (magnitude + exponent > 0) return fail(error_at_last("number out of range"));
+    if (magnitude + exponent > 0) return fail(malformed_at_last("number out of range"));
     n.f = negative ? -0.0 : 0.0;
   } else if (r.ec != std::errc{} || r.ptr != last) {
-    return fail(error_at_last("invalid number"));
+    return fail(malformed_at_last("invalid number"));
   }
   return n;
 }
@@ -289,7 +298,7 @@ ConfigError Reader::invalid_type_here(std::string_view expected) {
     return consumed ? error_at_last(std::move(message)) : error_here(std::move(message));
   };
   switch (peek()) {
-    case -1: return error_here("EOF while parsing a value");
+    case -1: return malformed_here("EOF while parsing a value");
     case 'n':
       advance();
       if (auto s = parse_ident("ull"); !s) return s.error();
@@ -315,7 +324,7 @@ ConfigError Reader::invalid_type_here(std::string_view expected) {
         if (!n) return n.error();
         return make(describe(*n), true);
       }
-      return error_here("expected value");
+      return malformed_here("expected value");
   }
 }
 
@@ -354,43 +363,61 @@ Status Reader::read_f64(double& out) {
   return {};
 }
 
-Status Reader::read_u32(std::uint32_t& out) {
+// The integer kinds: a JSON integer that fits, "-0" included; an integer
+// that does not fit is an invalid value, a fraction an invalid type.
+template <class T>
+Status Reader::read_integer(T& out, std::string_view expected) {
   skip_whitespace();
   const int c = peek();
-  if (c != '-' && !is_digit(c)) return fail(invalid_type_here("u32"));
+  if (c != '-' && !is_digit(c)) return fail(invalid_type_here(expected));
   const std::size_t start = pos_;
   auto n = parse_number();
   if (!n) return fail(n.error());
   const std::string_view literal = text_.substr(start, pos_ - start);
+  auto invalid_value = [&](const std::string& found) {
+    return fail(error_at_last("invalid value: " + found + ", expected " + std::string(expected)));
+  };
   switch (n->kind) {
     case Number::Unsigned:
-      if (n->u <= std::numeric_limits<std::uint32_t>::max()) {
-        out = static_cast<std::uint32_t>(n->u);
-        return {};
-      }
-      [[fallthrough]];
+      if (n->u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return invalid_value(describe(*n));
+      out = static_cast<T>(n->u);
+      return {};
     case Number::Signed:
-      if (n->kind == Number::Signed && n->i == 0) {  // "-0" is the integer 0
-        out = 0;
+      if constexpr (std::is_signed_v<T>) {
+        out = static_cast<T>(n->i);
+        return {};
+      } else {
+        if (n->i != 0) return invalid_value(describe(*n));
+        out = 0;  // "-0" is the integer 0
         return {};
       }
-      return fail(error_at_last("invalid value: " + describe(*n) + ", expected u32"));
     case Number::Float:
       // An integer past 64 bits is read as a float, but it is still an
       // integer out of range, not a number of the wrong kind.
       if (literal.find_first_of(".eE") == std::string_view::npos) {
-        return fail(error_at_last("invalid value: integer `" + std::string(literal) + "`, expected u32"));
+        return invalid_value("integer `" + std::string(literal) + "`");
       }
       break;
   }
-  return fail(error_at_last("invalid type: " + describe(*n) + ", expected u32"));
+  return fail(error_at_last("invalid type: " + describe(*n) + ", expected " + std::string(expected)));
+}
+
+Status Reader::read_u32(std::uint32_t& out) { return read_integer(out, "u32"); }
+
+Status Reader::read_i64(std::int64_t& out) { return read_integer(out, "i64"); }
+
+Result<bool, ConfigError> Reader::read_null() {
+  skip_whitespace();
+  if (peek() != 'n') return false;
+  advance();
+  if (auto s = parse_ident("ull"); !s) return fail(s.error());
+  return true;
 }
 
 Status Reader::read_optional_text(std::optional<std::string>& out) {
-  skip_whitespace();
-  if (peek() == 'n') {
-    advance();
-    if (auto s = parse_ident("ull"); !s) return s;
+  auto null = read_null();
+  if (!null) return fail(null.error());
+  if (*null) {
     out.reset();
     return {};
   }
@@ -404,7 +431,7 @@ Status Reader::skip_value() {
   skip_whitespace();
   const int c = peek();
   switch (c) {
-    case -1: return fail(error_here("EOF while parsing a value"));
+    case -1: return fail(malformed_here("EOF while parsing a value"));
     case 'n': advance(); return parse_ident("ull");
     case 't': advance(); return parse_ident("rue");
     case 'f': advance(); return parse_ident("alse");
@@ -437,19 +464,19 @@ Status Reader::skip_value() {
       }
       for (;;) {
         skip_whitespace();
-        if (peek() == -1) return fail(error_here("EOF while parsing an object"));
-        if (peek() != '"') return fail(error_here("key must be a string"));
+        if (peek() == -1) return fail(malformed_here("EOF while parsing an object"));
+        if (peek() != '"') return fail(malformed_here("key must be a string"));
         if (auto k = parse_string(); !k) return fail(k.error());
         skip_whitespace();
-        if (peek() == -1) return fail(error_here("EOF while parsing an object"));
-        if (peek() != ':') return fail(error_here("expected `:`"));
+        if (peek() == -1) return fail(malformed_here("EOF while parsing an object"));
+        if (peek() != ':') return fail(malformed_here("expected `:`"));
         advance();
         if (auto s = skip_value(); !s) return s;
         skip_whitespace();
         if (peek() == ',') {
           advance();
           skip_whitespace();
-          if (peek() == '}') return fail(error_here("trailing comma"));
+          if (peek() == '}') return fail(malformed_here("trailing comma"));
           continue;
         }
         if (peek() == '}') {
@@ -457,8 +484,8 @@ Status Reader::skip_value() {
           leave();
           return {};
         }
-        if (peek() == -1) return fail(error_here("EOF while parsing an object"));
-        return fail(error_here("expected `,` or `}`"));
+        if (peek() == -1) return fail(malformed_here("EOF while parsing an object"));
+        return fail(malformed_here("expected `,` or `}`"));
       }
     }
     default:
@@ -467,7 +494,7 @@ Status Reader::skip_value() {
         if (!n) return fail(n.error());
         return {};
       }
-      return fail(error_here("expected value"));
+      return fail(malformed_here("expected value"));
   }
 }
 
@@ -485,8 +512,8 @@ Status read_object_members(Reader& reader, std::span<const std::string_view> nam
   }
   for (;;) {
     reader.skip_whitespace();
-    if (reader.peek() == -1) return fail(reader.error_here("EOF while parsing an object"));
-    if (reader.peek() != '"') return fail(reader.error_here("key must be a string"));
+    if (reader.peek() == -1) return fail(reader.malformed_here("EOF while parsing an object"));
+    if (reader.peek() != '"') return fail(reader.malformed_here("key must be a string"));
     std::string key;
     if (auto s = reader.read_text(key); !s) return s;
     std::size_t index = names.size();
@@ -500,8 +527,8 @@ Status read_object_members(Reader& reader, std::span<const std::string_view> nam
       return fail(reader.error_at_last("duplicate field `" + key + "`"));
     }
     reader.skip_whitespace();
-    if (reader.peek() == -1) return fail(reader.error_here("EOF while parsing an object"));
-    if (reader.peek() != ':') return fail(reader.error_here("expected `:`"));
+    if (reader.peek() == -1) return fail(reader.malformed_here("EOF while parsing an object"));
+    if (reader.peek() != ':') return fail(reader.malformed_here("expected `:`"));
     reader.advance();
     if (index < names.size()) {
       if (auto s = read_field(reader, record, index); !s) return s;
@@ -514,7 +541,7 @@ Status read_object_members(Reader& reader, std::span<const std::string_view> nam
     if (c == ',') {
       reader.advance();
       reader.skip_whitespace();
-      if (reader.peek() == '}') return fail(reader.error_here("trailing comma"));
+      if (reader.peek() == '}') return fail(reader.malformed_here("trailing comma"));
       continue;
     }
     if (c == '}') {
@@ -522,8 +549,8 @@ Status read_object_members(Reader& reader, std::span<const std::string_view> nam
       reader.leave();
       return {};
     }
-    if (c == -1) return fail(reader.error_here("EOF while parsing an object"));
-    return fail(reader.error_here("expected `,` or `}`"));
+    if (c == -1) return fail(reader.malformed_here("EOF while parsing an object"));
+    return fail(reader.malformed_here("expected `,` or `}`"));
   }
 }
 

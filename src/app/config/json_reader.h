@@ -37,6 +37,13 @@ class Reader {
     return error_at(pos_ == 0 ? 0 : pos_ - 1, std::move(message));
   }
   ConfigError error_at(std::size_t index, std::string message) const;
+  // The same for text that is not well-formed JSON: a ConfigError marked
+  // `malformed`.
+  ConfigError malformed_here(std::string message) const { return malformed_at(pos_, std::move(message)); }
+  ConfigError malformed_at_last(std::string message) const {
+    return malformed_at(pos_ == 0 ? 0 : pos_ - 1, std::move(message));
+  }
+  ConfigError malformed_at(std::size_t index, std::string message) const;
 
   // Only whitespace may follow the value just read.
   Status expect_end();
@@ -46,7 +53,10 @@ class Reader {
   Status read_flag(bool& out);
   Status read_f64(double& out);
   Status read_u32(std::uint32_t& out);
+  Status read_i64(std::int64_t& out);
   Status read_optional_text(std::optional<std::string>& out);
+  // Reads a null when one comes next: true when it did.
+  Result<bool, ConfigError> read_null();
   // Reads any well-formed value and drops it.
   Status skip_value();
 
@@ -72,6 +82,8 @@ class Reader {
     double f = 0;
   };
 
+  template <class T>
+  Status read_integer(T& out, std::string_view expected);
   Result<std::string, ConfigError> parse_string();
   Result<Number, ConfigError> parse_number();
   Status parse_ident(std::string_view rest);

@@ -91,14 +91,4 @@ bool handle_webview_download(shell::App& app, const shell::WindowHandle& webview
   return true;
 }
 
-bool handle_webview_download_entry(shell::AppHandle app, const shell::WindowHandle& webview,
-                                   shell::DownloadEvent& event) {
-  // Without an application nothing can be saved: a requested download is
-  // cancelled.
-  if (!app) return event.kind != shell::DownloadEvent::Kind::Requested;
-  const bool allowed = handle_webview_download(*app, webview, event);
-  app.reset();
-  return allowed;
-}
-
 }  // namespace dorv

@@ -18,11 +18,6 @@ namespace dorv {
 // main window "dorv"; answers true. Runs on the main thread.
 bool handle_webview_download(shell::App& app, const shell::WindowHandle& webview, shell::DownloadEvent& event);
 
-// The same call with the application handle taken over: released when the
-// call returns.
-bool handle_webview_download_entry(shell::AppHandle app, const shell::WindowHandle& webview,
-                                   shell::DownloadEvent& event);
-
 // The name a web-view download asks for, before it is cleaned: the last
 // component of the proposed destination (invalid UTF-8 replaced by U+FFFD),
 // else the last segment of the address's path as written, else none.

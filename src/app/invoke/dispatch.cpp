@@ -1,155 +1,65 @@
 #include "app/invoke/dispatch.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <nlohmann/json.hpp>
+#include <iterator>
+#include <tuple>
+#include <type_traits>
 #include <utility>
-
-#include "app/config/json_reader.h"
-#include "app/config/json_writer.h"
-#include "base/json_text.h"
 
 namespace dorv {
 
 namespace {
 
-using Json = nlohmann::json;
+using json::Reader;
 
-// A JSON value as the argument errors describe it.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: {
-      const double f = value.get<double>();
-      return "floating point `" + (std::isfinite(f) ? json::format_float(f) : std::string(f < 0 ? "-inf" : "inf")) + "`";
-    }
-    case Json::value_t::string: return "string " + json::compact_text(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
+// The argument readers the table lists: each gives its value or its
+// argument error.
+namespace arg {
+
+Result<shell::WindowHandle> window(const Arguments& args) { return args.window(); }
+Result<shell::AppHandle> app(const Arguments& args) { return args.app(); }
+
+template <class T>
+auto key(std::string_view name, ValueReader<T> read) {
+  return [name, read](const Arguments& args) { return args.required(name, read); };
+}
+template <class T>
+auto optional_key(std::string_view name, ValueReader<T> read) {
+  return [name, read](const Arguments& args) { return args.optional(name, read); };
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+// The kinds of the keyed values.
+json::Status text(Reader& reader, std::string& out) { return reader.read_text(out); }
+json::Status i64(Reader& reader, std::int64_t& out) { return reader.read_i64(out); }
+json::Status f64(Reader& reader, double& out) { return reader.read_f64(out); }
+
+}  // namespace arg
+
+template <class ReadArgument>
+using ValueOf = std::remove_cvref_t<decltype(*std::declval<ReadArgument>()(std::declval<const Arguments&>()))>;
+
+// Reads the arguments with `read`, left to right, and runs `body` with their
+// values. The first that fails answers the call with its error: the later
+// ones are not read and the body does not run.
+template <class Body, class... ReadArgument>
+void read_then_run(const Invoke& call, const Body& body, const ReadArgument&... read) {
+  const Arguments args(call.request);
+  std::optional<Error> failed;
+  auto read_one = [&](const auto& read_argument) {
+    using Value = ValueOf<decltype(read_argument)>;
+    if (failed) return std::optional<Value>();
+    auto value = read_argument(args);
+    if (!value) {
+      failed = value.error();
+      return std::optional<Value>();
+    }
+    return std::optional<Value>(std::move(*value));
+  };
+  // A braced list is evaluated in order.
+  std::tuple<std::optional<ValueOf<ReadArgument>>...> values{read_one(read)...};
+  if (failed) return call.respond(fail(std::move(*failed)));
+  std::apply([&](auto&... value) { body(std::move(*value)...); }, values);
 }
-
-// Reads the arguments of one call, each when the command asks for it. The
-// arguments text is parsed at the first keyed argument, so that commands
-// without keyed arguments never look at it.
-class Arguments {
- public:
-  explicit Arguments(const shell::InvokeRequest& request) : request_(request) {}
-
-  Result<shell::WindowHandle> window() {
-    if (!request_.webview) return fail(error("window", "the call does not come from a web-view window"));
-    return request_.webview;
-  }
-
-  Result<shell::AppHandle> app() {
-    auto app = request_.webview ? request_.webview->app() : nullptr;
-    if (!app) return fail(error("app", "the call does not come from a window of this application"));
-    return app;
-  }
-
-  template <class Params>
-  Result<Params> params() {
-    auto value = required("params");
-    if (!value) return fail(value.error());
-    // The strict reader reads the record from the value's text.
-    auto read = read_params<Params>(json::compact_text(**value));
-    if (!read) return fail(error("params", read.error().message));
-    return std::move(read.value());
-  }
-
-  // A JSON integer within the signed 64-bit range; missing or null: none.
-  Result<std::optional<std::int64_t>> optional_i64(std::string_view key) {
-    auto value = lookup(key);
-    if (!value) return fail(value.error());
-    const Json* v = *value;
-    if (!v || v->is_null()) return std::optional<std::int64_t>();
-    if (v->is_number_unsigned()) {
-      const auto u = v->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return fail(error(key, "invalid value: integer `" + std::to_string(u) + "`, expected i64"));
-      }
-      return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
-    }
-    if (v->is_number_integer()) return std::optional<std::int64_t>(v->get<std::int64_t>());
-    return fail(error(key, invalid_type(*v, "i64")));
-  }
-
-  // A JSON string; missing or null: none.
-  Result<std::optional<std::string>> optional_text(std::string_view key) {
-    auto value = lookup(key);
-    if (!value) return fail(value.error());
-    const Json* v = *value;
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return fail(error(key, invalid_type(*v, "a string")));
-    return std::optional<std::string>(v->get<std::string>());
-  }
-
-  Result<std::string> text(std::string_view key) {
-    auto value = required(key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(error(key, invalid_type(**value, "a string")));
-    return (*value)->get<std::string>();
-  }
-
-  // Any JSON number, integer or fraction.
-  Result<double> f64(std::string_view key) {
-    auto value = required(key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_number()) return fail(error(key, invalid_type(**value, "f64")));
-    return (*value)->get<double>();
-  }
-
- private:
-  Error error(std::string_view key, std::string_view detail) const {
-    return argument_error(request_.command, key, detail);
-  }
-
-  // The value under `key`; null when the key is missing or the arguments
-  // are not an object.
-  Result<const Json*> lookup(std::string_view key) {
-    if (!parsed_) {
-      parsed_ = true;
-      const std::string_view text = request_.args_json.empty() ? std::string_view("{}") : request_.args_json;
-      // Parsing keeps its own stack, but writing a value back out recurses:
-      // refuse the nesting that the strict reader would refuse anyway.
-      int deepest = 0;
-      Json::parser_callback_t measure = [&deepest](int depth, Json::parse_event_t, Json&) {
-        deepest = std::max(deepest, depth);
-        return true;
-      };
-      args_ = Json::parse(text, measure, false);
-      if (args_.is_discarded()) {
-        parse_error_ = "the arguments are not valid JSON";
-      } else if (deepest > json::Reader::kMaxDepth) {
-        parse_error_ = "recursion limit exceeded";
-      }
-    }
-    if (!parse_error_.empty()) return fail(error(key, parse_error_));
-    if (!args_.is_object()) return static_cast<const Json*>(nullptr);
-    const auto it = args_.find(std::string(key));
-    return it == args_.end() ? nullptr : &*it;
-  }
-
-  Result<const Json*> required(std::string_view key) {
-    auto value = lookup(key);
-    if (value && !*value) return fail(error(key, "missing required key `" + std::string(key) + "`"));
-    return value;
-  }
-
-  const shell::InvokeRequest& request_;
-  bool parsed_ = false;
-  Json args_;
-  std::string parse_error_;
-};
 
 void answer(const shell::InvokeResponder& respond, const Result<void>& result) {
   if (result) {
@@ -159,145 +69,111 @@ void answer(const shell::InvokeResponder& respond, const Result<void>& result) {
   }
 }
 
-// Answers the call with an argument's error.
-template <class T>
-bool reject(const Invoke& invoke, const Result<T>& argument) {
-  invoke.respond(fail(argument.error()));
-  return true;
+// The same, answering the call with what the body gives.
+template <class Body, class... ReadArgument>
+void answer_with(const Invoke& call, const Body& body, const ReadArgument&... read) {
+  read_then_run(call, [&](auto&&... values) { answer(call.respond, body(std::move(values)...)); }, read...);
 }
 
-// The task commands: their arguments are read on the runtime, in the task.
-void run_download_file(const Invoke& invoke, const decltype(CommandBodies::download_file)& body) {
-  Arguments args(invoke.request);
-  auto window = args.window();
-  if (!window) {
-    reject(invoke, window);
-    return;
-  }
-  auto app = args.app();
-  if (!app) {
-    reject(invoke, app);
-    return;
-  }
-  auto params = args.params<DownloadFileParams>();
-  if (!params) {
-    reject(invoke, params);
-    return;
-  }
-  body(std::move(*window), std::move(*app), std::move(*params), invoke.request.frame_origin,
-       [respond = invoke.respond](Result<void> result) { answer(respond, result); });
-}
+// ---- the commands ----
 
-void run_update_theme_mode(const Invoke& invoke, const decltype(CommandBodies::update_theme_mode)& body) {
-  Arguments args(invoke.request);
-  auto app = args.app();
-  if (!app) {
-    reject(invoke, app);
-    return;
-  }
-  auto mode = args.text("mode");
-  if (!mode) {
-    reject(invoke, mode);
-    return;
-  }
-  body(**app, *mode);
-  answer(invoke.respond, {});
-}
+enum class Runs { Inline, Task };
 
-// Hands the whole invoke to a task on the application's runtime. Without a
-// window there is no application, hence no runtime: the call is answered at
-// once with the error of the first injected argument.
-template <class Body, class Run>
-bool spawn_task(Invoke invoke, const Body& body, Run run, std::string_view first_argument) {
-  auto app = invoke.request.webview ? invoke.request.webview->app() : nullptr;
-  if (!app) {
-    Arguments args(invoke.request);
-    if (first_argument == "window") return reject(invoke, args.window());
-    return reject(invoke, args.app());
-  }
-  app->runtime().spawn([invoke = std::move(invoke), body, run] { run(invoke, body); });
-  return true;
-}
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Reads the arguments and runs the body; the call is answered with the
+  // body's result or the first argument's error.
+  void (*run)(const Invoke& call, const CommandBodies& bodies);
+};
+
+// In the order in which the names are tested; each reads its arguments in
+// the order listed.
+constexpr Command kCommands[] = {
+    {"download_file", Runs::Task,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       read_then_run(
+           call,
+           [&](shell::WindowHandle window, shell::AppHandle app, DownloadFileParams params) {
+             bodies.download_file(std::move(window), std::move(app), std::move(params), call.request.frame_origin,
+                                  [respond = call.respond](Result<void> result) { answer(respond, result); });
+           },
+           arg::window, arg::app, arg::key("params", read_download_file_params));
+     }},
+    {"send_notification", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(
+           call, [&](shell::AppHandle app, NotificationParams params) { return bodies.send_notification(*app, params); },
+           arg::app, arg::key("params", read_notification_params));
+     }},
+    {"increment_dock_badge", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(call, [&](shell::AppHandle app) { return bodies.increment_dock_badge(*app); }, arg::app);
+     }},
+    {"set_dock_badge", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(
+           call, [&](shell::AppHandle app, std::optional<std::int64_t> count) { return bodies.set_dock_badge(*app, count); },
+           arg::app, arg::optional_key("count", arg::i64));
+     }},
+    {"set_dock_badge_label", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(
+           call,
+           [&](shell::AppHandle app, std::optional<std::string> label) {
+             return bodies.set_dock_badge_label(*app, std::move(label));
+           },
+           arg::app, arg::optional_key("label", arg::text));
+     }},
+    {"clear_dock_badge", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(call, [&](shell::AppHandle app) { return bodies.clear_dock_badge(*app); }, arg::app);
+     }},
+    {"update_theme_mode", Runs::Task,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(
+           call,
+           [&](shell::AppHandle app, std::string mode) {
+             bodies.update_theme_mode(*app, mode);
+             return Result<void>();
+           },
+           arg::app, arg::key("mode", arg::text));
+     }},
+    {"set_zoom", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(
+           call, [&](shell::WindowHandle window, double percent) { return bodies.set_zoom(*window, percent); },
+           arg::window, arg::key("percent", arg::f64));
+     }},
+    {"webview_navigate", Runs::Inline,
+     [](const Invoke& call, const CommandBodies& bodies) {
+       answer_with(
+           call,
+           [&](shell::WindowHandle window, std::string action) { return bodies.webview_navigate(*window, action); },
+           arg::window, arg::key("action", arg::text));
+     }},
+};
 
 }  // namespace
 
-Error argument_error(std::string_view command, std::string_view key, std::string_view detail) {
-  std::string message = "invalid args `";
-  message.append(key).append("` for command `").append(command).append("`: ").append(detail);
-  return Error(std::move(message), ErrorKind::InvalidInput);
+const CommandBodies& product_bodies() {
+  static const CommandBodies kProduct;
+  return kProduct;
 }
 
 bool invoke_handler(Invoke invoke, const CommandBodies& bodies) {
-  const std::string& name = invoke.request.command;
-  if (name == "download_file") return spawn_task(std::move(invoke), bodies.download_file, run_download_file, "window");
-  if (name == "send_notification") {
-    Arguments args(invoke.request);
-    auto app = args.app();
-    if (!app) return reject(invoke, app);
-    auto params = args.params<NotificationParams>();
-    if (!params) return reject(invoke, params);
-    answer(invoke.respond, bodies.send_notification(**app, *params));
-    return true;
+  const auto* command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const Command& c) { return c.name == invoke.request.command; });
+  if (command == std::end(kCommands)) return false;
+  // A task takes the whole invoke. Without an application there is no
+  // runtime to run it on: its first, injected argument fails at once.
+  auto owner = command->runs == Runs::Task && invoke.request.webview ? invoke.request.webview->app() : nullptr;
+  if (owner) {
+    owner->runtime().spawn([invoke = std::move(invoke), bodies, run = command->run] { run(invoke, bodies); });
+  } else {
+    command->run(invoke, bodies);
   }
-  if (name == "increment_dock_badge") {
-    Arguments args(invoke.request);
-    auto app = args.app();
-    if (!app) return reject(invoke, app);
-    answer(invoke.respond, bodies.increment_dock_badge(**app));
-    return true;
-  }
-  if (name == "set_dock_badge") {
-    Arguments args(invoke.request);
-    auto app = args.app();
-    if (!app) return reject(invoke, app);
-    auto count = args.optional_i64("count");
-    if (!count) return reject(invoke, count);
-    answer(invoke.respond, bodies.set_dock_badge(**app, *count));
-    return true;
-  }
-  if (name == "set_dock_badge_label") {
-    Arguments args(invoke.request);
-    auto app = args.app();
-    if (!app) return reject(invoke, app);
-    auto label = args.optional_text("label");
-    if (!label) return reject(invoke, label);
-    answer(invoke.respond, bodies.set_dock_badge_label(**app, std::move(*label)));
-    return true;
-  }
-  if (name == "clear_dock_badge") {
-    Arguments args(invoke.request);
-    auto app = args.app();
-    if (!app) return reject(invoke, app);
-    answer(invoke.respond, bodies.clear_dock_badge(**app));
-    return true;
-  }
-  if (name == "update_theme_mode") {
-    return spawn_task(std::move(invoke), bodies.update_theme_mode, run_update_theme_mode, "app");
-  }
-  if (name == "set_zoom") {
-    Arguments args(invoke.request);
-    auto window = args.window();
-    if (!window) return reject(invoke, window);
-    auto percent = args.f64("percent");
-    if (!percent) return reject(invoke, percent);
-    answer(invoke.respond, bodies.set_zoom(**window, *percent));
-    return true;
-  }
-  if (name == "webview_navigate") {
-    Arguments args(invoke.request);
-    auto window = args.window();
-    if (!window) return reject(invoke, window);
-    auto action = args.text("action");
-    if (!action) return reject(invoke, action);
-    answer(invoke.respond, bodies.webview_navigate(**window, *action));
-    return true;
-  }
-  return false;
-}
-
-bool invoke_handler(Invoke invoke) {
-  static const CommandBodies kProduct;
-  return invoke_handler(std::move(invoke), kProduct);
+  return true;
 }
 
 bool invoke_handler_entry(Invoke invoke) { return invoke_handler(std::move(invoke)); }

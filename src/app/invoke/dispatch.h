@@ -1,16 +1,16 @@
-// The command dispatcher: the nine application commands the page calls, their
-// arguments read from the call, run inline on the main thread or as tasks on
-// the asynchronous runtime, and the page's call answered with null or the
-// failure's text.
+// The command dispatcher: a table of the nine application commands the page
+// calls, each with where it runs (inline on the main thread or as a task on
+// the asynchronous runtime), its argument readers and its body; the page's
+// call is answered with null or the failure's text.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/downloads/download.h"
+#include "app/invoke/arguments.h"
 #include "app/invoke/badge.h"
 #include "app/invoke/params.h"
 #include "app/invoke/view.h"
@@ -42,9 +42,8 @@ struct CommandBodies {
   std::function<Result<void>(shell::WebviewWindow&, const std::string&)> webview_navigate = dorv::webview_navigate;
 };
 
-// The argument error of one argument: "invalid args `{key}` for command
-// `{command}`: {detail}", of kind InvalidInput.
-Error argument_error(std::string_view command, std::string_view key, std::string_view detail);
+// The product's bodies.
+const CommandBodies& product_bodies();
 
 // True when the command is one of the nine; the call is then answered, now
 // or from the command's task. False for any other name (compared byte for
@@ -53,10 +52,10 @@ Error argument_error(std::string_view command, std::string_view key, std::string
 // runtime and read their arguments there; the others read them and run at
 // once. The first argument that cannot be read answers the call with its
 // argument error, and the command does not run.
-bool invoke_handler(Invoke invoke, const CommandBodies& bodies);
-bool invoke_handler(Invoke invoke);
+bool invoke_handler(Invoke invoke, const CommandBodies& bodies = product_bodies());
 
-// The handler start-up registers with the shell.
+// The handler start-up registers with the shell. Like main and app_main it
+// is kept as a name of its own and only passes the call on.
 bool invoke_handler_entry(Invoke invoke);
 
 }  // namespace dorv

@@ -69,18 +69,22 @@ Status from_array(Reader& reader, R& out, std::string_view expecting, const std:
   return {};
 }
 
+// A record's value: an object or an array goes to the matching reader, any
+// other value is refused as of the wrong type.
 template <class R>
-Result<R> from_json(std::string_view text, std::string_view expecting, Status (*object)(Reader&, R&),
-                    Status (*array)(Reader&, R&)) {
-  Reader reader(text);
-  R out{};
+Status read_value(Reader& reader, R& out, std::string_view expecting, Status (*object)(Reader&, R&),
+                  Status (*array)(Reader&, R&)) {
   reader.skip_whitespace();
-  Status status = reader.peek() == '{'   ? object(reader, out)
-                  : reader.peek() == '[' ? array(reader, out)
-                                         : Status(fail(reader.invalid_type_here(expecting)));
-  if (status) status = reader.expect_end();
-  if (!status) return fail(Error(status.error().message, ErrorKind::InvalidData));
-  return out;
+  if (reader.peek() == '{') return object(reader, out);
+  if (reader.peek() == '[') return array(reader, out);
+  return fail(reader.invalid_type_here(expecting));
+}
+
+template <class R>
+Result<R> from_json(std::string_view text, Status (*read)(Reader&, R&)) {
+  auto record = json::read_whole(text, read);
+  if (!record) return fail(Error(record.error().message, ErrorKind::InvalidData));
+  return std::move(*record);
 }
 
 }  // namespace
@@ -112,14 +116,22 @@ Status notification_params_from_array(Reader& reader, NotificationParams& out) {
   return from_array(reader, out, notification_params_expecting(), kNotificationFields);
 }
 
+Status read_download_file_params(Reader& reader, DownloadFileParams& out) {
+  return read_value(reader, out, download_file_params_expecting(), download_file_params_from_object,
+                    download_file_params_from_array);
+}
+
+Status read_notification_params(Reader& reader, NotificationParams& out) {
+  return read_value(reader, out, notification_params_expecting(), notification_params_from_object,
+                    notification_params_from_array);
+}
+
 Result<DownloadFileParams> download_file_params_from_json(std::string_view text) {
-  return from_json<DownloadFileParams>(text, download_file_params_expecting(), download_file_params_from_object,
-                                       download_file_params_from_array);
+  return from_json(text, read_download_file_params);
 }
 
 Result<NotificationParams> notification_params_from_json(std::string_view text) {
-  return from_json<NotificationParams>(text, notification_params_expecting(), notification_params_from_object,
-                                       notification_params_from_array);
+  return from_json(text, read_notification_params);
 }
 
 }  // namespace dorv

@@ -41,24 +41,18 @@ json::Status download_file_params_from_array(json::Reader& reader, DownloadFileP
 json::Status notification_params_from_object(json::Reader& reader, NotificationParams& out);
 json::Status notification_params_from_array(json::Reader& reader, NotificationParams& out);
 
-// One whole JSON text holding the record's value: an object or an array goes
-// to the matching reader, any other value is refused as of the wrong type.
-// The error's message is the JSON reader's, without a position, e.g.
-// "missing field `filename`" or "invalid length 2, expected struct
-// DownloadFileParams with 3 elements".
+// A record's value where the reader stands, as the page sends it: an object
+// or an array goes to the matching reader above, any other value is refused
+// as of the wrong type ("invalid type: null, expected struct
+// NotificationParams").
+json::Status read_download_file_params(json::Reader& reader, DownloadFileParams& out);
+json::Status read_notification_params(json::Reader& reader, NotificationParams& out);
+
+// One whole JSON text holding the record's value, read as above. The error's
+// message is the JSON reader's, without a position, e.g. "missing field
+// `filename`" or "invalid length 2, expected struct DownloadFileParams with
+// 3 elements".
 Result<DownloadFileParams> download_file_params_from_json(std::string_view text);
 Result<NotificationParams> notification_params_from_json(std::string_view text);
-
-// Either record from its JSON text, for code generic over the record.
-template <class Params>
-Result<Params> read_params(std::string_view text);
-template <>
-inline Result<DownloadFileParams> read_params<DownloadFileParams>(std::string_view text) {
-  return download_file_params_from_json(text);
-}
-template <>
-inline Result<NotificationParams> read_params<NotificationParams>(std::string_view text) {
-  return notification_params_from_json(text);
-}
 
 }  // namespace dorv

@@ -35,11 +35,11 @@ void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
     diagnostic("Invalid activation shortcut '" + text + "': " + parsed.error().message);
     return;
   }
-  auto debounce = std::make_shared<ShortcutDebounce>(inputs.clock);
+  auto shortcut_debounce = std::make_shared<ShortcutDebounce>(inputs.clock);
   auto registered = app.register_shortcut_facility(
-      [debounce, shown = inputs.shown, configured = *parsed](shell::App& a, const shell::Shortcut& fired,
-                                                             const shell::ShortcutEvent& event) {
-        handle_activation_shortcut(a, fired, event, *debounce, shown, configured);
+      [shortcut_debounce, shown = inputs.shown, configured = *parsed](
+          shell::App& a, const shell::Shortcut& fired, const shell::ShortcutEvent& event) {
+        handle_activation_shortcut(a, fired, event, *shortcut_debounce, shown, configured);
       });
   if (!registered) {
     diagnostic("Failed to register global shortcut plugin '" + text + "': " + registered.error().message +
@@ -56,7 +56,7 @@ void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
 Result<void> setup_app(shell::App& app, const SetupInputs& inputs) {
   auto state = std::make_shared<MultiWindowState>();
   state->shell_config = inputs.shell_config;
-  state->dorv_config = clone_dorv_config(inputs.dorv_config);
+  state->dorv_config = inputs.dorv_config;
   (void)app.manage(std::move(state));
 
   auto main = create_window_from_config(app, inputs.dorv_config, inputs.shell_config, "dorv");

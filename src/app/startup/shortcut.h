@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -19,7 +18,8 @@ inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::
 inline constexpr std::chrono::milliseconds SHORTCUT_DEBOUNCE{300};
 
 // The time of the last accepted shortcut event, under its lock, and the
-// clock that the handler reads.
+// clock that the handler reads. Set-up makes one, `shortcut_debounce`, which
+// the shortcut handler shares.
 struct ShortcutDebounce {
   explicit ShortcutDebounce(MonotonicClock clock) : now(std::move(clock)), last(now()) {}
 
@@ -27,7 +27,6 @@ struct ShortcutDebounce {
   std::mutex mutex;
   std::chrono::steady_clock::time_point last;  // guarded by `mutex`
 };
-using shortcut_debounce = std::shared_ptr<ShortcutDebounce>;
 
 // Press and release alike: debounced toggle of all windows when `fired` is
 // the configured shortcut.

@@ -23,7 +23,8 @@ Result<void> run_on_named_thread(const std::string& name, std::size_t stack_size
 // The start-up sequence; never returns.
 [[noreturn]] void run();
 
-// The application's entry; never returns.
+// The application's entry; never returns. main calls it and it calls run:
+// the program's entry names are kept, and the first two only pass control on.
 [[noreturn]] void app_main();
 
 }  // namespace dorv

@@ -189,7 +189,7 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
   settings.drag_drop = window.enable_drag_drop;
 
   auto context = std::make_shared<const NewWindowContext>(
-      NewWindowContext{shell_config, app.handle(), clone_dorv_config(config), window.new_window});
+      NewWindowContext{shell_config, app.handle(), config, window.new_window});
   settings.on_new_window = [context](const shell::Url& url, const shell::WindowFeatures& features) {
     return handle_new_window_request(*context, url, features);
   };

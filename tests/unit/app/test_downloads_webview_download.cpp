@@ -262,12 +262,6 @@ TEST_F(WebviewDownload, EveryBuiltWindowHasTheHookAndShutdownReleasesTheApp) {
   main.reset();
   app_->shutdown();
   EXPECT_EQ(app_.use_count(), 1);
-
-  // The one-time entry lets its handle go when it returns.
-  auto handle = app_;
-  auto event = finished(true);
-  EXPECT_TRUE(handle_webview_download_entry(std::move(handle), nullptr, event));
-  EXPECT_EQ(app_.use_count(), 1);
 }
 
 }  // namespace

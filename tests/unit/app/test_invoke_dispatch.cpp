@@ -171,6 +171,27 @@ TEST_F(RecordingTest, ReadsEachCommandsArguments) {
       {"set_zoom", "[110]", "", "invalid args `percent` for command `set_zoom`: missing required key `percent`"},
       {"set_zoom", R"({"percent":110)", "",
        "invalid args `percent` for command `set_zoom`: the arguments are not valid JSON"},
+      // The whole text is read, strictly, in one pass: what is malformed
+      // anywhere in it, before or after the value, inside the value or in a
+      // key nobody reads, refuses the call; what is well-formed but of the
+      // wrong kind gives the reader's own text.
+      {"set_zoom", R"({"x":[1,],"percent":110})", "",
+       "invalid args `percent` for command `set_zoom`: the arguments are not valid JSON"},
+      {"set_zoom", R"({"percent":110} {})", "",
+       "invalid args `percent` for command `set_zoom`: the arguments are not valid JSON"},
+      {"set_zoom", "[110", "", "invalid args `percent` for command `set_zoom`: the arguments are not valid JSON"},
+      {"set_zoom", R"({"percent":1e400})", "",
+       "invalid args `percent` for command `set_zoom`: the arguments are not valid JSON"},
+      {"set_dock_badge", R"({"count":nul})", "",
+       "invalid args `count` for command `set_dock_badge`: the arguments are not valid JSON"},
+      {"set_dock_badge_label", R"({"label":"a\q"})", "",
+       "invalid args `label` for command `set_dock_badge_label`: the arguments are not valid JSON"},
+      {"set_dock_badge", R"({"count":-0})", "set_dock_badge:0", ""},
+      {"set_dock_badge", R"({"count":-9223372036854775809})", "",
+       "invalid args `count` for command `set_dock_badge`: invalid value: integer `-9223372036854775809`, expected i64"},
+      {"set_dock_badge", R"({"count":1,"count":2})", "",
+       "invalid args `count` for command `set_dock_badge`: duplicate field `count`"},
+      {"set_zoom", R"( {"a":{"percent":1},"b":[{"percent":2}],"percent":3} )", "set_zoom:dorv|3", ""},
       // action: required text, passed on as it came.
       {"webview_navigate", R"({"action":"Reload"})", "webview_navigate:dorv|Reload", ""},
       {"webview_navigate", R"({"action":""})", "webview_navigate:dorv|", ""},
@@ -206,6 +227,12 @@ TEST_F(RecordingTest, ReadsEachCommandsArguments) {
        "invalid args `params` for command `download_file`: missing field `filename`"},
       {"download_file", R"({"params":{"url":"u","filename":3}})", "",
        "invalid args `params` for command `download_file`: invalid type: integer `3`, expected a string"},
+      {"download_file", R"({"params":["u","f",null,4]})", "",
+       "invalid args `params` for command `download_file`: invalid length 4, expected fewer elements in array"},
+      {"download_file", R"({"params":{"url":"u","url":"v","filename":"f"}})", "",
+       "invalid args `params` for command `download_file`: duplicate field `url`"},
+      {"send_notification", R"({"params":null})", "",
+       "invalid args `params` for command `send_notification`: invalid type: null, expected struct NotificationParams"},
       // mode: required text, read by the task.
       {"update_theme_mode", R"({"mode":"system"})", "update_theme_mode:system", ""},
       {"update_theme_mode", "{}", "",

@@ -58,7 +58,7 @@ TEST(NotificationParamsReader, EveryFieldIsRequiredInBothForms) {
   auto read = notification_params_from_json(R"({"icon":"","body":"","title":"Hi"})");
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, (NotificationParams{"Hi", "", ""}));
-  read = read_params<NotificationParams>(R"(["a","b","c"])");
+  read = notification_params_from_json(R"(["a","b","c"])");
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, (NotificationParams{"a", "b", "c"}));
 
