@@ -428,11 +428,11 @@ def remember_url(identifier):
     return prepare
 
 
-def chromium_argv(binary):
+def chromium_argv(binary, extra=()):
     def argv(url, home):
         args = [binary, "--user-data-dir=" + os.path.join(home, "chromium-profile"),
                 "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", "--disable-gpu", "--window-size=%d,%d" % WINDOW_SIZE]
+                "--disable-sync", "--disable-gpu", "--window-size=%d,%d" % WINDOW_SIZE] + list(extra)
         if os.geteuid() == 0:
             args.append("--no-sandbox")
         return args + ["--app=" + url]
@@ -610,12 +610,12 @@ def median_or_none(values):
     return statistics.median(values) if values else None
 
 
-def print_table(rows):
+def print_table(rows, left=1):
     """Prints rows of text cells under the first row, the header: the first
-    column aligned left, the others right."""
+    `left` columns aligned left, the others right."""
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     for index, row in enumerate(rows):
-        cells = [row[0].ljust(widths[0])] + [cell.rjust(widths[i]) for i, cell in enumerate(row) if i > 0]
+        cells = [cell.ljust(widths[i]) if i < left else cell.rjust(widths[i]) for i, cell in enumerate(row)]
         print("  ".join(cells).rstrip())
         if index == 0:
             print("  ".join("-" * width for width in widths))
