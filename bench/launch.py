@@ -115,16 +115,20 @@ def started_monotonic(start_time):
     return time.monotonic() - since_boot
 
 
-def pss_kib(pid):
-    """The process's PSS in KiB; 0 for a zombie; None when it cannot be read."""
+def memory_kib(pid):
+    """The process's (PSS, USS) in KiB: its share of every page it maps, and
+    its private pages alone, which no other process on the machine changes;
+    (0, 0) for a zombie; None when they cannot be read."""
+    figures = {"Pss:": 0, "Private_Clean:": 0, "Private_Dirty:": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key = line.split(" ", 1)[0]
+                if key in figures:
+                    figures[key] = int(line.split()[1])
     except OSError:
         return None
-    return 0
+    return figures["Pss:"], figures["Private_Clean:"] + figures["Private_Dirty:"]
 
 
 def executable(pid):

@@ -7,8 +7,10 @@ interleaved rounds: the application, a bare WebKitGTK window and
 `chromium --app`. For each run it measures the time from just before the
 spawn to the moment the page's `load` report reaches the bench's HTTP server,
 and the proportional set size (PSS) of the whole process tree two seconds
-later. It prints the median and the spread of each figure, and the ratios to
-the bare window and to Chromium, in one table.
+later, with its unique set size (USS: the private pages alone, which other
+processes sharing the same libraries do not change). It prints the median
+and the spread of each figure, and the ratios to the bare window and to
+Chromium, in one table.
 
 Then the phases, from the spawn: the WebKit programs run with
 G_MESSAGES_DEBUG naming the application's log domain, and each phase they
@@ -159,14 +161,14 @@ def phase_rows(columns):
 # ---- one run --------------------------------------------------------------
 
 def run_once(program, server, display, scratch, args, compositing_disabled):
-    """One launch; returns (load ms, PSS KiB, processes, unreadable, processes
-    elsewhere sharing the executables, {phase: ms}) or a failure text, and the
-    last lines of the program's output."""
+    """One launch; returns (load ms, PSS KiB, USS KiB, processes, unreadable,
+    processes elsewhere sharing the executables, {phase: ms}) or a failure
+    text, and the last lines of the program's output."""
     url = server.url(PAGE_PATH)
     with launch.Launch(program, display, scratch, compositing_disabled, args.keep) as run:
         result = measure(run, server, url, args)
     if not isinstance(result, str):
-        result[5].update(read_phases(run.output, run.start))
+        result[-1].update(read_phases(run.output, run.start))
     return result, run.tail()
 
 
@@ -193,18 +195,19 @@ def measure(run, server, url, args):
         return "exited with status %d within %g s of the page load" % (run.exit_status(), SETTLE_SECONDS)
     table = launch.all_processes()
     known = run.tree()
-    total = 0
+    pss = uss = 0
     unreadable = 0
     for pid in known:
-        value = launch.pss_kib(pid)
+        value = launch.memory_kib(pid)
         if value is None:
             unreadable += 1
         else:
-            total += value
+            pss += value[0]
+            uss += value[1]
     load_ms = (arrived - run.start) * 1000.0
     phases = engine_starts(known, run.start)
     phases[REPORT_RECEIVED] = load_ms
-    return (load_ms, total, len(known), unreadable, launch.strangers_sharing(known, table), phases)
+    return (load_ms, pss, uss, len(known), unreadable, launch.strangers_sharing(known, table), phases)
 
 
 # ---- report ---------------------------------------------------------------
@@ -213,13 +216,14 @@ class Figures:
     def __init__(self):
         self.loads = []
         self.memory = []
+        self.private = []
         self.process_counts = []
         self.phases = []
 
 
 def print_table(programs, figures, runs):
     header = ("program", "ok", "load ms", "min-max", "x bare", "x chromium", "PSS MiB", "min-max", "x bare",
-              "x chromium", "procs")
+              "x chromium", "USS MiB", "x bare", "procs")
     rows = [header]
 
     def base(key, attribute):
@@ -233,12 +237,14 @@ def print_table(programs, figures, runs):
             continue
         load = statistics.median(mine.loads)
         memory = statistics.median(mine.memory)
+        private = statistics.median(mine.private)
         rows.append((
             program.label, ok,
             "%.0f" % load, launch.spread(mine.loads, "%.0f"),
             launch.ratio(load, base("bare", "loads")), launch.ratio(load, base("chromium", "loads")),
             "%.1f" % memory, launch.spread(mine.memory, "%.1f"),
             launch.ratio(memory, base("bare", "memory")), launch.ratio(memory, base("chromium", "memory")),
+            "%.1f" % private, launch.ratio(private, base("bare", "private")),
             "%g" % statistics.median(mine.process_counts)))
     launch.print_table(rows)
 
@@ -344,9 +350,9 @@ def bench(args, session):
                 if not warm:
                     failed = True
                 continue
-            load_ms, pss, count, unreadable, strangers, phases = result
-            note("  %s, %s: %.0f ms, %.1f MiB in %d processes%s%s" % (
-                program.label, what, load_ms, pss / 1024.0, count,
+            load_ms, pss, uss, count, unreadable, strangers, phases = result
+            note("  %s, %s: %.0f ms, PSS %.1f MiB (USS %.1f MiB) in %d processes%s%s" % (
+                program.label, what, load_ms, pss / 1024.0, uss / 1024.0, count,
                 " (%d unreadable)" % unreadable if unreadable else "",
                 "; %d other processes run the same executables" % strangers if strangers else ""))
             if strangers and not warm:
@@ -355,6 +361,7 @@ def bench(args, session):
                 mine = figures[program.key]
                 mine.loads.append(load_ms)
                 mine.memory.append(pss / 1024.0)
+                mine.private.append(uss / 1024.0)
                 mine.process_counts.append(count)
                 mine.phases.append(phases)
 
@@ -364,7 +371,8 @@ def bench(args, session):
     print_aim(figures)
     if shared:
         print("note: other processes on the machine ran the same executables during some runs; they share "
-              "pages with the measured trees, so those PSS figures are lower than on a quiet machine")
+              "pages with the measured trees, so those PSS figures are lower than on a quiet machine (USS, the "
+              "trees' private pages, does not depend on them)")
     print()
     print_phases(programs, figures)
     return 1 if failed else 0
