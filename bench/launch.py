@@ -116,10 +116,11 @@ def started_monotonic(start_time):
 
 
 def memory_kib(pid):
-    """The process's (PSS, USS) in KiB: its share of every page it maps, and
-    its private pages alone, which no other process on the machine changes;
-    (0, 0) for a zombie; None when they cannot be read."""
-    figures = {"Pss:": 0, "Private_Clean:": 0, "Private_Dirty:": 0}
+    """The process's (PSS, private dirty) in KiB: its share of every page it
+    maps, and the pages only it has written (heap, relocated data), which no
+    other process on the machine changes, unlike PSS and the unique set; (0,
+    0) for a zombie; None when they cannot be read."""
+    figures = {"Pss:": 0, "Private_Dirty:": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
@@ -128,7 +129,7 @@ def memory_kib(pid):
                     figures[key] = int(line.split()[1])
     except OSError:
         return None
-    return figures["Pss:"], figures["Private_Clean:"] + figures["Private_Dirty:"]
+    return figures["Pss:"], figures["Private_Dirty:"]
 
 
 def executable(pid):

@@ -7,10 +7,11 @@ interleaved rounds: the application, a bare WebKitGTK window and
 `chromium --app`. For each run it measures the time from just before the
 spawn to the moment the page's `load` report reaches the bench's HTTP server,
 and the proportional set size (PSS) of the whole process tree two seconds
-later, with its unique set size (USS: the private pages alone, which other
-processes sharing the same libraries do not change). It prints the median
-and the spread of each figure, and the ratios to the bare window and to
-Chromium, in one table.
+later, with its private dirty memory (the pages the tree's processes wrote
+themselves: heap, relocated library data), which other processes sharing
+the same libraries do not change. It prints the median and the spread of
+each figure, and the ratios to the bare window and to Chromium, in one
+table.
 
 Then the phases, from the spawn: the WebKit programs run with
 G_MESSAGES_DEBUG naming the application's log domain, and each phase they
@@ -161,7 +162,7 @@ def phase_rows(columns):
 # ---- one run --------------------------------------------------------------
 
 def run_once(program, server, display, scratch, args, compositing_disabled):
-    """One launch; returns (load ms, PSS KiB, USS KiB, processes, unreadable,
+    """One launch; returns (load ms, PSS KiB, dirty KiB, processes, unreadable,
     processes elsewhere sharing the executables, {phase: ms}) or a failure
     text, and the last lines of the program's output."""
     url = server.url(PAGE_PATH)
@@ -195,7 +196,7 @@ def measure(run, server, url, args):
         return "exited with status %d within %g s of the page load" % (run.exit_status(), SETTLE_SECONDS)
     table = launch.all_processes()
     known = run.tree()
-    pss = uss = 0
+    pss = dirty = 0
     unreadable = 0
     for pid in known:
         value = launch.memory_kib(pid)
@@ -203,11 +204,11 @@ def measure(run, server, url, args):
             unreadable += 1
         else:
             pss += value[0]
-            uss += value[1]
+            dirty += value[1]
     load_ms = (arrived - run.start) * 1000.0
     phases = engine_starts(known, run.start)
     phases[REPORT_RECEIVED] = load_ms
-    return (load_ms, pss, uss, len(known), unreadable, launch.strangers_sharing(known, table), phases)
+    return (load_ms, pss, dirty, len(known), unreadable, launch.strangers_sharing(known, table), phases)
 
 
 # ---- report ---------------------------------------------------------------
@@ -223,7 +224,7 @@ class Figures:
 
 def print_table(programs, figures, runs):
     header = ("program", "ok", "load ms", "min-max", "x bare", "x chromium", "PSS MiB", "min-max", "x bare",
-              "x chromium", "USS MiB", "x bare", "procs")
+              "x chromium", "dirty MiB", "x bare", "procs")
     rows = [header]
 
     def base(key, attribute):
@@ -350,9 +351,9 @@ def bench(args, session):
                 if not warm:
                     failed = True
                 continue
-            load_ms, pss, uss, count, unreadable, strangers, phases = result
-            note("  %s, %s: %.0f ms, PSS %.1f MiB (USS %.1f MiB) in %d processes%s%s" % (
-                program.label, what, load_ms, pss / 1024.0, uss / 1024.0, count,
+            load_ms, pss, dirty, count, unreadable, strangers, phases = result
+            note("  %s, %s: %.0f ms, PSS %.1f MiB (private dirty %.1f MiB) in %d processes%s%s" % (
+                program.label, what, load_ms, pss / 1024.0, dirty / 1024.0, count,
                 " (%d unreadable)" % unreadable if unreadable else "",
                 "; %d other processes run the same executables" % strangers if strangers else ""))
             if strangers and not warm:
@@ -361,18 +362,21 @@ def bench(args, session):
                 mine = figures[program.key]
                 mine.loads.append(load_ms)
                 mine.memory.append(pss / 1024.0)
-                mine.private.append(uss / 1024.0)
+                mine.private.append(dirty / 1024.0)
                 mine.process_counts.append(count)
                 mine.phases.append(phases)
 
     print()
     print_table(programs, figures, args.runs)
+    if "chromium" in figures and figures["chromium"].loads:
+        print("(Chromium's processes fork from one another and share the pages they wrote, so its private dirty "
+              "figure leaves those out: compare that column between the WebKit programs)")
     print()
     print_aim(figures)
     if shared:
         print("note: other processes on the machine ran the same executables during some runs; they share "
-              "pages with the measured trees, so those PSS figures are lower than on a quiet machine (USS, the "
-              "trees' private pages, does not depend on them)")
+              "pages with the measured trees, so those PSS figures are lower than on a quiet machine (the "
+              "private dirty memory does not depend on them)")
     print()
     print_phases(programs, figures)
     return 1 if failed else 0
