@@ -30,7 +30,6 @@ from launch import BenchError, note
 
 PAGE_FILE = os.path.join(launch.HERE, "game.html")
 PAGE_PATH = "/game.html"
-DEFAULT_PORT = 38600
 SCENES = {"canvas": "2d", "webgl": "webgl"}
 SCENE_MARKERS = re.compile(rb"/\*scene\*/.*?/\*end\*/", re.S)
 REPORT_EVERY_MS = 1000
@@ -225,12 +224,8 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="Frames per second and CPU per frame of a game scene, for the application, a bare "
                     "WebKitGTK window and chromium --app --disable-gpu.")
-    parser.add_argument("--app", required=True, help="the application executable whose configuration opens "
-                                                     "the game page (dorv-bench-game-app)")
-    parser.add_argument("--bare", required=True, help="the bare WebKitGTK window executable")
-    parser.add_argument("--chromium", default="chromium", help="chromium executable (default: chromium on PATH)")
-    parser.add_argument("--only", default="app,bare,chromium",
-                        help="comma-separated programs to run, of app, bare, chromium (default: all)")
+    launch.add_program_arguments(parser, "the application executable whose configuration opens the game page "
+                                         "(dorv-bench-game-app)")
     parser.add_argument("--scenes", default="canvas,webgl", help="comma-separated scenes, of canvas, webgl "
                                                                  "(default: both)")
     parser.add_argument("--shapes", type=int, default=6000, help="shapes in the scene (default 6000)")
@@ -238,14 +233,8 @@ def parse_args(argv):
     parser.add_argument("--seconds", type=float, default=15.0, help="measured seconds of each run (default 15)")
     parser.add_argument("--warmup-seconds", type=float, default=5.0,
                         help="seconds the scene runs before the measured time (default 5)")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT,
-                        help="the page server's port; the application's embedded address names it (default %d)"
-                             % DEFAULT_PORT)
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds a run may take to start the scene "
                                                                     "(default 30)")
-    parser.add_argument("--compositing", action="store_true",
-                        help="leave WebKitGTK's compositing mode on under Xvfb without a GPU")
-    parser.add_argument("--keep", action="store_true", help="keep each run's home folder")
     args = parser.parse_args(argv)
     args.scene_list = [name.strip() for name in args.scenes.split(",") if name.strip()]
     if not args.scene_list or set(args.scene_list) - set(SCENES):
@@ -255,6 +244,8 @@ def parse_args(argv):
             parser.error("--%s must be at least 1" % name)
     if args.seconds < 2 * REPORT_EVERY_MS / 1000.0:
         parser.error("--seconds must be at least %g" % (2 * REPORT_EVERY_MS / 1000.0))
+    if args.port == 0 and "app" in args.only:
+        parser.error("--port 0 needs --only without app: the application's embedded address names a fixed port")
     if args.warmup_seconds < 0 or args.timeout <= 0:
         parser.error("--warmup-seconds must not be negative and --timeout must be positive")
     return args

@@ -444,6 +444,26 @@ def chromium_argv(binary, extra=()):
     return argv
 
 
+DEFAULT_PORT = 38600
+
+
+def add_program_arguments(parser, app_help):
+    """The arguments every launching bench takes: the three programs, which
+    of them run, the page server's port, the rendering mode and the runs'
+    folders."""
+    parser.add_argument("--app", required=True, help=app_help)
+    parser.add_argument("--bare", required=True, help="the bare WebKitGTK window executable")
+    parser.add_argument("--chromium", default="chromium", help="chromium executable (default: chromium on PATH)")
+    parser.add_argument("--only", default="app,bare,chromium",
+                        help="comma-separated programs to run, of app, bare, chromium (default: all)")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT,
+                        help="the page server's port; the application's embedded address names it (default %d)"
+                             % DEFAULT_PORT)
+    parser.add_argument("--compositing", action="store_true",
+                        help="leave WebKitGTK's compositing mode on under Xvfb without a GPU")
+    parser.add_argument("--keep", action="store_true", help="keep each run's home folder")
+
+
 def standard_programs(args, app_prepare=None, webkit_env=None, app_note=""):
     """The programs --only names, of app, bare and chromium, from the --app,
     --bare and --chromium arguments; `webkit_env` goes to both WebKit programs."""

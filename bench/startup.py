@@ -39,7 +39,6 @@ from launch import BenchError, note
 
 PAGE_FILE = os.path.join(launch.HERE, "page.html")
 PAGE_PATH = "/page.html"
-DEFAULT_PORT = 38600
 SETTLE_SECONDS = 2.0
 LOG_DOMAIN = "Dorv"
 
@@ -289,24 +288,14 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="Start-up to the first finished page load, the memory of the process tree 2 s later and "
                     "the start-up's phases, for the application, a bare WebKitGTK window and chromium --app.")
-    parser.add_argument("--app", required=True, help="the application executable")
+    launch.add_program_arguments(parser, "the application executable")
     parser.add_argument("--app-remembered", action="store_true",
                         help="the application opens its remembered address: write the page's address as its "
                              "last-url.txt in each run's data folder (for an executable whose embedded "
-                             "configuration points elsewhere)")
-    parser.add_argument("--bare", required=True, help="the bare WebKitGTK window executable")
-    parser.add_argument("--chromium", default="chromium", help="chromium executable (default: chromium on PATH)")
-    parser.add_argument("--only", default="app,bare,chromium",
-                        help="comma-separated programs to run, of app, bare, chromium (default: all)")
+                             "configuration points elsewhere; with it --port 0 picks a free port)")
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each program (default 5)")
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured rounds first (default 1)")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT,
-                        help="the page server's port; the application's embedded address names it "
-                             "(default %d; 0 picks a free one, with --app-remembered)" % DEFAULT_PORT)
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds a run may take to load (default 30)")
-    parser.add_argument("--compositing", action="store_true",
-                        help="leave WebKitGTK's compositing mode on under Xvfb without a GPU")
-    parser.add_argument("--keep", action="store_true", help="keep each run's home folder")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
