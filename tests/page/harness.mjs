@@ -118,14 +118,13 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { PIECES_DIR, pieceSource } from '../../tools/page_pieces.mjs';
 
 export const ENGINE = process.env.DORV_PAGE_ENGINE || 'chromium';
 if (!['chromium', 'webkit'].includes(ENGINE)) throw new Error(`unknown DORV_PAGE_ENGINE ${ENGINE}`);
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const PIECES_DIR = path.resolve(here, '../../page-script');
+export { PIECES_DIR };
 
 export const PIECES = [
   'popup_helpers', 'auth_rules', 'frame_bridge', 'style_injector', 'find_in_page',
@@ -221,10 +220,6 @@ function findChromium() {
   } catch {
     throw new Error('chromium not found on PATH (Debian package "chromium")');
   }
-}
-
-function pieceSource(name) {
-  return fs.readFileSync(path.join(PIECES_DIR, `${name}.js`), 'utf8');
 }
 
 // Runs source at the global scope despite Playwright's function wrapper.
