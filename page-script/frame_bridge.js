@@ -1,6 +1,7 @@
 // frame_bridge: inside a subframe, hands links and pop-ups that lead out of
 // the application to the top-level page, which opens them with the system's
 // handler. In the top-level document it does nothing.
+/* global createInternalUrlMatcher, normalizePopupUrl, handleProtocolLinkClick, closestInComposedPath */
 (function () {
   if (window.top === window) return;
 

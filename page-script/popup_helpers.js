@@ -1,6 +1,8 @@
 // popup_helpers: address helpers shared by the later pieces. Top-level
 // declarations are globals of the document: frame_bridge and page_events
 // call them by name. No listeners are installed here.
+/* exported normalizePopupUrl, MULTI_PART_PUBLIC_SUFFIXES, getRootDomain, createInternalUrlMatcher,
+   closestInComposedPath, handleProtocolLinkClick */
 
 // A blank pop-up address becomes "about:blank", which the native new-window
 // handler always grants; every other value passes unchanged.

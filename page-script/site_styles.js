@@ -2,6 +2,7 @@
 // footers and promotions hidden, the root scrollbar hidden, layout fixes for
 // a number of well-known web applications) and, for a window without title
 // bar or decorations, the style of the drag strip along the top edge.
+/* global hasImmersiveHeader */
 window.addEventListener('DOMContentLoaded', function () {
   const CONTENT_STYLE_ID = 'dorv-content-style';
   const TOP_PADDING_STYLE_ID = 'dorv-top-padding-style';

@@ -1,4 +1,6 @@
 // auth_rules: sign-in addresses and sign-in pop-up names.
+// Globals of the page that the functions run there call.
+/* global matchesAuthUrl, isAuthPopup, isAuthLink */
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';

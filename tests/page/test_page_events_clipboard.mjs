@@ -1,6 +1,8 @@
 // page_events: the clipboard keys (copy, cut, select-all on the focused
 // field, the paste fallback with its arming and expiry) and the guard that
 // keeps input-method composition keys from the page's own handlers.
+// Globals of the page that the functions run there call.
+/* global clipboardPasteFallbackTarget, insertTextIntoEditableElement */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, MAC_USER_AGENT } from './harness.mjs';

@@ -1,6 +1,10 @@
 // page_events: which addresses are file downloads, the file name taken from
 // an address, the page language, the download request of a clicked link and
 // the report of a failed download.
+// Globals of the page that the functions run there call.
+/* global getExtension, isPreviewableMedia, isDownloadableFile, DOWNLOADABLE_FILE_EXTENSIONS,
+   ALL_DOWNLOADABLE_EXTENSIONS, PREVIEWABLE_MEDIA_EXTENSIONS, DOWNLOAD_PATH_PATTERNS, getFilenameFromUrl,
+   isChineseLanguage, showDownloadError */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';

@@ -1,5 +1,7 @@
 // page_events: the web shortcuts, page zoom with its limits and its memory
 // per origin, F11 and the drag strip of a window without a header.
+// Globals of the page that the functions run there call.
+/* global setZoom, normalizeZoomPercent, hasImmersiveHeader */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, reject, aclMessage, MAC_USER_AGENT, WINDOWS_USER_AGENT } from './harness.mjs';

@@ -1,6 +1,8 @@
 // page_events: what a link click or a window.open call turns into (this
 // window, an application window, the system browser, a download), sign-in
 // handling, and the receiver of links that subframes forward.
+// Globals of the page that the functions run there call.
+/* global pendingFrameLinks */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, aclMessage, WINDOWS_USER_AGENT } from './harness.mjs';

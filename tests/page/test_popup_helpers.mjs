@@ -1,5 +1,7 @@
 // popup_helpers: blank pop-up addresses, root domains, the internal-address
 // matcher and the mailto:/tel: click handler.
+// Globals of the page that the functions run there call.
+/* global normalizePopupUrl, getRootDomain, MULTI_PART_PUBLIC_SUFFIXES, createInternalUrlMatcher */
 import { test, after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';

@@ -1,5 +1,7 @@
 // style_injector: <style> elements per id, and the adopted-stylesheet
 // fallback under a policy that refuses inline styles, with its @import test.
+// Globals of the page that the functions run there call.
+/* global describeResult */
 import { test, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
