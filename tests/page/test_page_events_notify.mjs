@@ -68,7 +68,7 @@ describe('notifications', () => {
       }
       // Usable without new; the object has the callbacks and a close that does nothing.
       const plain = await t.page.evaluate(() => {
-        const n = Notification('plain'); // eslint-disable-line new-cap
+        const n = Notification('plain');
         n.close();
         return [n.onclick, n.onclose, n.onshow, n.onerror, typeof n.close, n instanceof Notification];
       });
@@ -94,21 +94,21 @@ describe('notifications', () => {
 
   test('the window gaining the focus within 5000 ms delivers the click of the last notification, once', async () => {
     await withPage({ clock: true }, async (t) => {
-      const run = (ms) => t.page.evaluate((delay) => {
+      const run = () => t.page.evaluate(() => {
         window.clicks = [];
         const first = new Notification('first');
         first.onclick = (e) => window.clicks.push(`first:${e.type}`);
         const second = new Notification('second');
         second.onclick = function (e) { window.clicks.push(`second:${e.type}:${this === second}`); };
-      }, ms);
+      });
       const focus = () => t.page.evaluate(() => { window.dispatchEvent(new Event('focus')); return window.clicks; });
 
-      await run(2000);
+      await run();
       await t.clock.fastForward(2000);
       assert.deepEqual(await focus(), ['second:click:true']);
       assert.deepEqual(await focus(), ['second:click:true'], 'delivered once');
 
-      await run(5000);
+      await run();
       await t.clock.fastForward(5000);
       assert.deepEqual(await focus(), []);
     });

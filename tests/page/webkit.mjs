@@ -239,7 +239,6 @@ const decode = (w) => {
   return w;
 };
 const errorInfo = (e) => ({ name: (e && e.name) || 'Error', message: e && typeof e.message === 'string' ? e.message : String(e) });`;
-// eslint-disable-next-line no-new-func
 const { encode, decode } = new Function(`${WIRE}; return { encode, decode };`)();
 
 function evaluateScript(fn) {
