@@ -2,8 +2,8 @@
 // runs it with the formatter check): ESLint's recommended rules and a few
 // more that catch real faults; the layout is Prettier's (.prettierrc.json).
 //
-// The page-script pieces and the shell's page-side scripts are classic
-// scripts in the browser. A piece's top-level declarations are globals of the
+// The page-script pieces, the shell's page-side scripts and the frontend
+// folder's scripts are classic scripts in the browser. A piece's top-level declarations are globals of the
 // page that the later pieces call: the piece that defines them names them in
 // an `exported` comment, the pieces that call them in a `global` comment.
 // A piece kept as source modules (page-script/NAME/modules.txt) is linted as
@@ -69,7 +69,7 @@ export default [
   { ignores: ['build/', 'build-*/', '**/node_modules/'] },
   { linterOptions: { reportUnusedDisableDirectives: 'error' } },
   {
-    files: ['page-script/**/*.js', 'src/shell/api/*.js'],
+    files: ['page-script/**/*.js', 'src/shell/api/*.js', 'resources/dist/*.js'],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'script', globals: globals.browser },
     rules: faults,
   },
