@@ -14,6 +14,7 @@ function normalizePopupUrl(url) {
 
 // Two-label public suffixes after which a registrable domain keeps three
 // labels; the last three are the shared page domains of static-site hosts.
+// prettier-ignore
 const MULTI_PART_PUBLIC_SUFFIXES = [
   'co.uk', 'org.uk', 'ac.uk', 'gov.uk',
   'com.au', 'net.au', 'org.au',

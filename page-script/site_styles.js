@@ -242,7 +242,8 @@ html::-webkit-scrollbar {
 
   // macOS only: headers, sidebars and menus of particular web applications
   // clear the hidden title bar; the drag-strip rules close it.
-  const topPaddingCSS = `
+  const topPaddingCSS =
+    `
 #page .main-header,
 #app header.app-header,
 #root header.app-header {

@@ -3,14 +3,23 @@
 // input-method keys from the page's own key handlers.
 
 const NON_TEXT_INPUT_TYPES = Object.freeze([
-  "button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit",
+  'button',
+  'checkbox',
+  'color',
+  'file',
+  'hidden',
+  'image',
+  'radio',
+  'range',
+  'reset',
+  'submit',
 ]);
 const CLIPBOARD_PASTE_FALLBACK_TTL_MS = 5000;
 let clipboardPasteFallbackTarget = null;
 let clipboardPasteFallbackArmedAt = 0;
 
 function tagOf(element) {
-  return element && typeof element.tagName === "string" ? element.tagName.toUpperCase() : "";
+  return element && typeof element.tagName === 'string' ? element.tagName.toUpperCase() : '';
 }
 
 function isEditableElement(element) {
@@ -18,14 +27,14 @@ function isEditableElement(element) {
     return false;
   }
   const tag = tagOf(element);
-  return tag === "INPUT" || tag === "TEXTAREA" || element.isContentEditable === true;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || element.isContentEditable === true;
 }
 
 function isTextInputElement(element) {
-  if (tagOf(element) !== "INPUT") {
+  if (tagOf(element) !== 'INPUT') {
     return false;
   }
-  const type = String(element.type || "text").toLowerCase();
+  const type = String(element.type || 'text').toLowerCase();
   return !NON_TEXT_INPUT_TYPES.includes(type);
 }
 
@@ -34,30 +43,30 @@ function canPasteIntoEditableElement(element) {
     return false;
   }
   const tag = tagOf(element);
-  if (tag === "INPUT") {
+  if (tag === 'INPUT') {
     return isTextInputElement(element) && !element.disabled && !element.readOnly;
   }
-  if (tag === "TEXTAREA") {
+  if (tag === 'TEXTAREA') {
     return !element.disabled && !element.readOnly;
   }
   return true;
 }
 
 function hasSelectedText() {
-  const selection = typeof window.getSelection === "function" ? window.getSelection() : null;
-  return !!selection && String(selection) !== "";
+  const selection = typeof window.getSelection === 'function' ? window.getSelection() : null;
+  return !!selection && String(selection) !== '';
 }
 
 function selectEditableElement(element) {
   if (!element) {
     return false;
   }
-  if (typeof element.select === "function") {
+  if (typeof element.select === 'function') {
     element.select();
     return true;
   }
   if (element.isContentEditable === true) {
-    const selection = typeof window.getSelection === "function" ? window.getSelection() : null;
+    const selection = typeof window.getSelection === 'function' ? window.getSelection() : null;
     if (!selection) {
       return false;
     }
@@ -71,36 +80,40 @@ function selectEditableElement(element) {
 }
 
 function insertTextIntoEditableElement(element, text) {
-  if (text === undefined || text === null || text === "") {
+  if (text === undefined || text === null || text === '') {
     return false;
   }
   const value = String(text);
   try {
-    if (document.execCommand("insertText", false, value)) {
+    if (document.execCommand('insertText', false, value)) {
       return true;
     }
   } catch (error) {
     // fall through to the range replacement
   }
-  if (!element || !(isTextInputElement(element) || tagOf(element) === "TEXTAREA") || typeof element.setRangeText !== "function") {
+  if (
+    !element ||
+    !(isTextInputElement(element) || tagOf(element) === 'TEXTAREA') ||
+    typeof element.setRangeText !== 'function'
+  ) {
     return false;
   }
   try {
-    const length = typeof element.value === "string" ? element.value.length : 0;
-    const start = typeof element.selectionStart === "number" ? element.selectionStart : length;
-    const end = typeof element.selectionEnd === "number" ? element.selectionEnd : start;
-    element.setRangeText(value, start, end, "end");
+    const length = typeof element.value === 'string' ? element.value.length : 0;
+    const start = typeof element.selectionStart === 'number' ? element.selectionStart : length;
+    const end = typeof element.selectionEnd === 'number' ? element.selectionEnd : start;
+    element.setRangeText(value, start, end, 'end');
   } catch (error) {
     // Input types without a text selection (number, email) refuse ranges.
     return false;
   }
-  element.dispatchEvent(new Event("input", { bubbles: true }));
+  element.dispatchEvent(new Event('input', { bubbles: true }));
   return true;
 }
 
 function pasteClipboardText(element) {
   const clipboard = navigator.clipboard;
-  if (!clipboard || typeof clipboard.readText !== "function") {
+  if (!clipboard || typeof clipboard.readText !== 'function') {
     return;
   }
   let reading;
@@ -124,29 +137,36 @@ function armPasteFallback(event, active) {
 }
 
 function handleClipboardShortcut(event) {
-  if (event.isTrusted !== true || !isNonMacDesktop() || !event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) {
+  if (
+    event.isTrusted !== true ||
+    !isNonMacDesktop() ||
+    !event.ctrlKey ||
+    event.metaKey ||
+    event.altKey ||
+    event.shiftKey
+  ) {
     return;
   }
-  const key = typeof event.key === "string" ? event.key.toLowerCase() : "";
+  const key = typeof event.key === 'string' ? event.key.toLowerCase() : '';
   const active = document.activeElement;
   const editable = isEditableElement(active);
-  if (key === "c") {
+  if (key === 'c') {
     if (editable || hasSelectedText()) {
-      document.execCommand("copy");
+      document.execCommand('copy');
       event.preventDefault();
     }
-  } else if (key === "x") {
+  } else if (key === 'x') {
     if (editable) {
-      document.execCommand("cut");
+      document.execCommand('cut');
       event.preventDefault();
     }
-  } else if (key === "v") {
+  } else if (key === 'v') {
     // The web view's own paste runs first, so images, files and rich
     // formats reach the page; the keyup only fills in when no paste came.
     if (canPasteIntoEditableElement(active)) {
       armPasteFallback(event, active);
     }
-  } else if (key === "a") {
+  } else if (key === 'a') {
     if (editable && selectEditableElement(active)) {
       event.preventDefault();
     }
@@ -154,7 +174,12 @@ function handleClipboardShortcut(event) {
 }
 
 function handleClipboardPasteFallback(event) {
-  if (event.isTrusted !== true || !isNonMacDesktop() || typeof event.key !== "string" || event.key.toLowerCase() !== "v") {
+  if (
+    event.isTrusted !== true ||
+    !isNonMacDesktop() ||
+    typeof event.key !== 'string' ||
+    event.key.toLowerCase() !== 'v'
+  ) {
     return;
   }
   const target = clipboardPasteFallbackTarget;
@@ -175,9 +200,9 @@ function handlePaste() {
 
 // The clipboard keys, whatever the shortcut setting says.
 function installClipboardFixes() {
-  listenOnDocument("keydown", handleClipboardShortcut, true);
-  listenOnDocument("keyup", handleClipboardPasteFallback, true);
-  listenOnDocument("paste", handlePaste, true);
+  listenOnDocument('keydown', handleClipboardShortcut, true);
+  listenOnDocument('keyup', handleClipboardPasteFallback, true);
+  listenOnDocument('paste', handlePaste, true);
 }
 
 // A keydown that an input-method editor takes. Chromium names it "Process";
@@ -186,7 +211,7 @@ function installClipboardFixes() {
 // last keydown of the Enter that confirms it, carry key code 229 alone.
 // "Unidentified" by itself is no sign: keys without a name report it too.
 function isInputMethodKey(event) {
-  return event.key === "Process" || event.keyCode === 229 || event.isComposing === true;
+  return event.key === 'Process' || event.keyCode === 229 || event.isComposing === true;
 }
 
 // Keys an input-method editor consumes while composing never reach the
@@ -198,5 +223,5 @@ function guardInputMethodKeys(event) {
 }
 
 function installInputMethodGuard() {
-  listenOnDocument("keydown", guardInputMethodKeys, true);
+  listenOnDocument('keydown', guardInputMethodKeys, true);
 }

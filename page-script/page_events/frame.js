@@ -7,24 +7,29 @@
 
 function getConfig() {
   const config = window.dorvConfig;
-  return config && typeof config === "object" ? config : {};
+  return config && typeof config === 'object' ? config : {};
 }
 
 // Globals of the link helpers and sign-in rules, taken when this script
 // runs (before any page script could replace them); looked up again at
 // use when they were not there yet.
 const HELPER_NAMES = [
-  "normalizePopupUrl", "createInternalUrlMatcher", "handleProtocolLinkClick", "closestInComposedPath", "isAuthLink", "isAuthPopup",
+  'normalizePopupUrl',
+  'createInternalUrlMatcher',
+  'handleProtocolLinkClick',
+  'closestInComposedPath',
+  'isAuthLink',
+  'isAuthPopup',
 ];
 const capturedHelpers = {};
 for (const name of HELPER_NAMES) {
-  if (typeof window[name] === "function") {
+  if (typeof window[name] === 'function') {
     capturedHelpers[name] = window[name];
   }
 }
 function helper(name) {
   const fn = capturedHelpers[name] || window[name];
-  if (typeof fn !== "function") {
+  if (typeof fn !== 'function') {
     throw new TypeError(`[Dorv] ${name} is not available`);
   }
   return fn;
@@ -34,7 +39,7 @@ function helper(name) {
 // the document (find_in_page) and runs the listeners registered with it
 // in their place; taken now, before any page script could replace it.
 const addFindPanelListener =
-  typeof window.__DORV_ADD_FIND_PANEL_LISTENER__ === "function" ? window.__DORV_ADD_FIND_PANEL_LISTENER__ : null;
+  typeof window.__DORV_ADD_FIND_PANEL_LISTENER__ === 'function' ? window.__DORV_ADD_FIND_PANEL_LISTENER__ : null;
 
 // A document listener of this piece for key and clipboard events: it also
 // hears the events aimed at the find panel, so the piece's keys act there.
@@ -48,7 +53,7 @@ function listenOnDocument(type, listener, capture) {
 // The bridge's command call, or null when the bridge or the call is missing.
 function commandCallOf(bridge) {
   const core = bridge && bridge.core;
-  if (!core || typeof core.invoke !== "function") {
+  if (!core || typeof core.invoke !== 'function') {
     return null;
   }
   return function (command, args) {
@@ -67,7 +72,7 @@ function currentCommandCall() {
 // The bridge's handle on this window; null when the bridge has none.
 function currentAppWindow(bridge) {
   const windowModule = bridge && bridge.window;
-  if (!windowModule || typeof windowModule.getCurrentWindow !== "function") {
+  if (!windowModule || typeof windowModule.getCurrentWindow !== 'function') {
     return null;
   }
   try {
@@ -104,11 +109,11 @@ function getDesktopPlatform() {
   const uaData = navigator.userAgentData;
   const candidates = [uaData && uaData.platform, navigator.platform, navigator.userAgent];
   for (const candidate of candidates) {
-    if (typeof candidate === "string" && candidate !== "") {
+    if (typeof candidate === 'string' && candidate !== '') {
       return candidate;
     }
   }
-  return "";
+  return '';
 }
 
 function isMacPlatform() {

@@ -5,11 +5,11 @@
 // Navigation
 
 function fallbackNavigate(action) {
-  if (action === "reload") {
+  if (action === 'reload') {
     location.reload();
-  } else if (action === "back") {
+  } else if (action === 'back') {
     history.back();
-  } else if (action === "forward") {
+  } else if (action === 'forward') {
     history.forward();
   }
 }
@@ -20,13 +20,13 @@ function nativeNavigate(action) {
     fallbackNavigate(action);
     return;
   }
-  call("webview_navigate", { action }).catch(() => fallbackNavigate(action));
+  call('webview_navigate', { action }).catch(() => fallbackNavigate(action));
 }
 
 // ---------------------------------------------------------------------
 // Zoom: the stored text under "htmlZoom" is the source of every step.
 
-const ZOOM_STORAGE_KEY = "htmlZoom";
+const ZOOM_STORAGE_KEY = 'htmlZoom';
 const ZOOM_STEP = 10;
 const ZOOM_MIN = 30;
 const ZOOM_MAX = 200;
@@ -41,7 +41,7 @@ function setZoom(zoom) {
   const percent = normalizeZoomPercent(zoom);
   const call = currentCommandCall();
   if (call) {
-    call("set_zoom", { percent }).catch(ignore);
+    call('set_zoom', { percent }).catch(ignore);
   }
   window.localStorage.setItem(ZOOM_STORAGE_KEY, `${percent}%`);
 }
@@ -62,12 +62,17 @@ function zoomOut() {
 
 function setDefaultZoom() {
   const stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
-  if (typeof stored === "string" && stored !== "") {
+  if (typeof stored === 'string' && stored !== '') {
     setZoom(stored);
     return;
   }
   const configured = getConfig().zoom;
-  if (configured !== undefined && configured !== null && Number(configured) !== 0 && Number(configured) !== ZOOM_RESET) {
+  if (
+    configured !== undefined &&
+    configured !== null &&
+    Number(configured) !== 0 &&
+    Number(configured) !== ZOOM_RESET
+  ) {
     setZoom(`${configured}%`);
   }
 }
@@ -78,28 +83,30 @@ function applyDefaultZoom() {
   try {
     setDefaultZoom();
   } catch (error) {
-    console.log("[Dorv] Failed to apply the page zoom:", error);
+    console.log('[Dorv] Failed to apply the page zoom:', error);
   }
 }
 
 // ---------------------------------------------------------------------
 // Web shortcuts
 
-const shortcuts = Object.freeze(Object.assign(Object.create(null), {
-  "[": () => nativeNavigate("back"),
-  "]": () => nativeNavigate("forward"),
-  "-": () => zoomOut(),
-  "=": () => zoomIn(),
-  "+": () => zoomIn(),
-  "0": () => setZoom(`${ZOOM_RESET}%`),
-  "r": () => nativeNavigate("reload"),
-  "ArrowUp": () => window.scrollTo(0, 0),
-  "ArrowDown": () => window.scrollTo(0, document.body ? document.body.scrollHeight : 0),
-}));
+const shortcuts = Object.freeze(
+  Object.assign(Object.create(null), {
+    '[': () => nativeNavigate('back'),
+    ']': () => nativeNavigate('forward'),
+    '-': () => zoomOut(),
+    '=': () => zoomIn(),
+    '+': () => zoomIn(),
+    0: () => setZoom(`${ZOOM_RESET}%`),
+    r: () => nativeNavigate('reload'),
+    ArrowUp: () => window.scrollTo(0, 0),
+    ArrowDown: () => window.scrollTo(0, document.body ? document.body.scrollHeight : 0),
+  }),
+);
 
 function handleShortcut(event) {
   const key = event.key;
-  if (typeof key !== "string" || !Object.prototype.hasOwnProperty.call(shortcuts, key)) {
+  if (typeof key !== 'string' || !Object.prototype.hasOwnProperty.call(shortcuts, key)) {
     return;
   }
   event.preventDefault();
@@ -111,7 +118,7 @@ function handleWebShortcut(event) {
     handleShortcut(event);
     return;
   }
-  if (isMacPlatform() && event.metaKey && (event.key === "ArrowUp" || event.key === "ArrowDown")) {
+  if (isMacPlatform() && event.metaKey && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) {
     handleShortcut(event);
   }
 }
@@ -120,18 +127,18 @@ function handleWebShortcut(event) {
 // Fullscreen
 
 function toggleNativeFullscreen(appWindow) {
-  windowCall(appWindow, "isFullscreen")
+  windowCall(appWindow, 'isFullscreen')
     .then((isFullscreen) => {
-      if (document.fullscreenElement && typeof document.exitFullscreen === "function") {
+      if (document.fullscreenElement && typeof document.exitFullscreen === 'function') {
         return document.exitFullscreen();
       }
-      return windowCall(appWindow, "setFullscreen", !isFullscreen);
+      return windowCall(appWindow, 'setFullscreen', !isFullscreen);
     })
-    .catch((error) => console.warn("[Dorv] Failed to toggle native fullscreen:", error));
+    .catch((error) => console.warn('[Dorv] Failed to toggle native fullscreen:', error));
 }
 
 function handleWindowFullscreenShortcut(event) {
-  if (event.isTrusted !== true || event.repeat || event.key !== "F11" || !isNonMacDesktop()) {
+  if (event.isTrusted !== true || event.repeat || event.key !== 'F11' || !isNonMacDesktop()) {
     return;
   }
   const appWindow = currentAppWindow(window.__DORV__);
@@ -145,19 +152,19 @@ function handleWindowFullscreenShortcut(event) {
 
 // F11 and the key table, unless the configuration disables web shortcuts.
 function installWebShortcuts() {
-  listenOnDocument("keydown", handleWindowFullscreenShortcut, true);
-  listenOnDocument("keyup", handleWebShortcut);
+  listenOnDocument('keydown', handleWindowFullscreenShortcut, true);
+  listenOnDocument('keyup', handleWebShortcut);
 }
 
 // ---------------------------------------------------------------------
 // Drag strip
 
-const DRAG_STRIP_ID = "dorv-top-dom";
+const DRAG_STRIP_ID = 'dorv-top-dom';
 
 function installDragStrip(appWindow) {
   let strip = document.getElementById(DRAG_STRIP_ID);
   if (!strip && hasImmersiveHeader() && document.body) {
-    strip = document.createElement("div");
+    strip = document.createElement('div');
     strip.id = DRAG_STRIP_ID;
     document.body.appendChild(strip);
   }
@@ -165,13 +172,13 @@ function installDragStrip(appWindow) {
     return;
   }
   // A refused drag (a window without the grant) changes nothing.
-  const startDragging = () => windowCall(appWindow, "startDragging").catch(ignore);
-  strip.addEventListener("touchstart", () => startDragging());
-  strip.addEventListener("mousedown", (event) => {
+  const startDragging = () => windowCall(appWindow, 'startDragging').catch(ignore);
+  strip.addEventListener('touchstart', () => startDragging());
+  strip.addEventListener('mousedown', (event) => {
     event.preventDefault();
     if (event.buttons === 1 && event.detail !== 2) {
       startDragging();
     }
   });
-  strip.addEventListener("dblclick", () => toggleNativeFullscreen(appWindow));
+  strip.addEventListener('dblclick', () => toggleNativeFullscreen(appWindow));
 }

@@ -4,11 +4,11 @@
 
 const BADGE_MAX = 99999;
 const NOTIFICATION_FOCUS_WINDOW_MS = 5000;
-const BADGE_INDICATOR_LABEL = "•";
+const BADGE_INDICATOR_LABEL = '•';
 
 function normalizeBadgeCount(count) {
-  if (typeof count !== "number" || !Number.isFinite(count)) {
-    throw new TypeError("Badge count must be a finite number.");
+  if (typeof count !== 'number' || !Number.isFinite(count)) {
+    throw new TypeError('Badge count must be a finite number.');
   }
   const whole = Math.floor(count);
   return whole > 0 ? Math.min(whole, BADGE_MAX) : undefined;
@@ -20,7 +20,7 @@ function installNotificationBridge() {
     return;
   }
 
-  let permVal = "granted";
+  let permVal = 'granted';
   let lastNotifTime = 0;
   let lastNotif = null;
   let pageManagedBadge = false;
@@ -31,17 +31,17 @@ function installNotificationBridge() {
   function setBadge(count) {
     pageManagedBadge = true;
     autoBadgeActive = false;
-    return settle(invoke("set_dock_badge", { count }));
+    return settle(invoke('set_dock_badge', { count }));
   }
 
   function setLabel(label) {
     pageManagedBadge = true;
     autoBadgeActive = false;
-    return settle(invoke("set_dock_badge_label", { label }));
+    return settle(invoke('set_dock_badge_label', { label }));
   }
 
   function clearBadge() {
-    return settle(invoke("clear_dock_badge"));
+    return settle(invoke('clear_dock_badge'));
   }
 
   function incrementAutoBadge() {
@@ -49,7 +49,7 @@ function installNotificationBridge() {
       return Promise.resolve();
     }
     autoBadgeActive = true;
-    return settle(invoke("increment_dock_badge"));
+    return settle(invoke('increment_dock_badge'));
   }
 
   function clearAutoBadge() {
@@ -61,26 +61,26 @@ function installNotificationBridge() {
   }
 
   // A click on the desktop notification brings the window to the front.
-  window.addEventListener("focus", () => {
+  window.addEventListener('focus', () => {
     const notification = lastNotif;
-    if (!notification || typeof notification.onclick !== "function") {
+    if (!notification || typeof notification.onclick !== 'function') {
       return;
     }
     if (Date.now() - lastNotifTime >= NOTIFICATION_FOCUS_WINDOW_MS) {
       return;
     }
     lastNotif = null;
-    notification.onclick.call(notification, new Event("click"));
+    notification.onclick.call(notification, new Event('click'));
   });
 
-  document.addEventListener("click", clearAutoBadge, true);
-  listenOnDocument("keydown", clearAutoBadge, true);
+  document.addEventListener('click', clearAutoBadge, true);
+  listenOnDocument('keydown', clearAutoBadge, true);
 
   function wrappedNotification(title, options) {
     const opts = options || {};
-    const body = opts.body ? opts.body : "";
-    let icon = opts.icon ? opts.icon : "";
-    if (typeof icon === "string" && icon.startsWith("/")) {
+    const body = opts.body ? opts.body : '';
+    let icon = opts.icon ? opts.icon : '';
+    if (typeof icon === 'string' && icon.startsWith('/')) {
       icon = location.origin + icon;
     }
     const notification = Object.create(wrappedNotification.prototype);
@@ -93,16 +93,17 @@ function installNotificationBridge() {
     lastNotifTime = Date.now();
     // A refused notification raises no badge and shows nothing; its
     // rejection is left to the page.
-    invoke("send_notification", { params: { title, body, icon } }).then(() =>
+    invoke('send_notification', { params: { title, body, icon } }).then(() =>
       incrementAutoBadge().then(() => {
-        if (typeof notification.onshow === "function") {
-          notification.onshow.call(notification, new Event("show"));
+        if (typeof notification.onshow === 'function') {
+          notification.onshow.call(notification, new Event('show'));
         }
-      }));
+      }),
+    );
     return notification;
   }
 
-  Object.defineProperty(wrappedNotification, "permission", {
+  Object.defineProperty(wrappedNotification, 'permission', {
     enumerable: true,
     configurable: true,
     get: () => permVal,
@@ -111,7 +112,7 @@ function installNotificationBridge() {
     },
   });
   wrappedNotification.requestPermission = function requestPermission() {
-    return Promise.resolve("granted");
+    return Promise.resolve('granted');
   };
 
   function setAppBadge(count) {
@@ -139,13 +140,13 @@ function installNotificationBridge() {
   }
 
   try {
-    Object.defineProperty(window, "Notification", { value: wrappedNotification, configurable: true, writable: true });
+    Object.defineProperty(window, 'Notification', { value: wrappedNotification, configurable: true, writable: true });
   } catch (error) {
     // the page keeps the web view's own Notification
   }
   try {
-    Object.defineProperty(navigator, "setAppBadge", { value: setAppBadge, configurable: true, writable: true });
-    Object.defineProperty(navigator, "clearAppBadge", { value: clearAppBadge, configurable: true, writable: true });
+    Object.defineProperty(navigator, 'setAppBadge', { value: setAppBadge, configurable: true, writable: true });
+    Object.defineProperty(navigator, 'clearAppBadge', { value: clearAppBadge, configurable: true, writable: true });
   } catch (error) {
     // the page keeps the web view's own badging
   }

@@ -5,18 +5,18 @@
 // ---------------------------------------------------------------------
 // Link routing helpers
 
-const AUTH_POPUP_FEATURES = "width=1200,height=800,scrollbars=yes,resizable=yes";
-const APPLE_ID_HOST = "appleid.apple.com";
-const FRAME_LINK_TYPE = "dorv:frame-external-link";
-const FRAME_LINK_PROTOCOLS = ["http:", "https:", "mailto:", "tel:"];
+const AUTH_POPUP_FEATURES = 'width=1200,height=800,scrollbars=yes,resizable=yes';
+const APPLE_ID_HOST = 'appleid.apple.com';
+const FRAME_LINK_TYPE = 'dorv:frame-external-link';
+const FRAME_LINK_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
 
 function normalizeAnchorHref(href) {
-  return typeof href === "string" ? href.trim() : "";
+  return typeof href === 'string' ? href.trim() : '';
 }
 
 function shouldBypassDorvLinkHandling(href) {
   const text = normalizeAnchorHref(href).toLowerCase();
-  return text !== "" && (text.startsWith("javascript:") || text.startsWith("#"));
+  return text !== '' && (text.startsWith('javascript:') || text.startsWith('#'));
 }
 
 function shouldNavigateAuthInCurrentWindow() {
@@ -24,12 +24,12 @@ function shouldNavigateAuthInCurrentWindow() {
 }
 
 function canNavigateAuthUrl(url) {
-  const text = (url === undefined || url === null ? "" : String(url)).trim().toLowerCase();
-  return text !== "" && text !== "about:blank";
+  const text = (url === undefined || url === null ? '' : String(url)).trim().toLowerCase();
+  return text !== '' && text !== 'about:blank';
 }
 
 function isAppleAuthPopup(url, name) {
-  if (name === "AppleAuthentication") {
+  if (name === 'AppleAuthentication') {
     return true;
   }
   try {
@@ -45,7 +45,7 @@ function navigateInCurrentWindow(url) {
 }
 
 function callOpener(opener, url, name, specs) {
-  return typeof opener === "function" ? opener.call(window, url, name, specs) : null;
+  return typeof opener === 'function' ? opener.call(window, url, name, specs) : null;
 }
 
 function openAuthNavigation(opener, url, name, specs) {
@@ -70,8 +70,8 @@ function openAuthNavigation(opener, url, name, specs) {
 function pageBase() {
   try {
     const base = new URL(location.href);
-    base.search = "";
-    base.hash = "";
+    base.search = '';
+    base.hash = '';
     return base.href;
   } catch (error) {
     return location.href;
@@ -106,19 +106,19 @@ function routeFrameLink(source, href) {
     if (!FRAME_LINK_PROTOCOLS.includes(url.protocol)) {
       return;
     }
-    if (typeof openFrameLink === "function") {
-      openFrameLink(url.href, "_blank");
+    if (typeof openFrameLink === 'function') {
+      openFrameLink(url.href, '_blank');
     } else {
       pendingFrameLinks.push([source, url.href]);
     }
   } catch (error) {
-    console.error("[Dorv] Failed to route frame link:", error);
+    console.error('[Dorv] Failed to route frame link:', error);
   }
 }
 
 function receiveFrameLinkMessage(event) {
   const data = event.data;
-  if (!data || typeof data !== "object" || data.type !== FRAME_LINK_TYPE || typeof data.url !== "string") {
+  if (!data || typeof data !== 'object' || data.type !== FRAME_LINK_TYPE || typeof data.url !== 'string') {
     return;
   }
   if (!event.source || event.source === window) {
@@ -127,7 +127,6 @@ function receiveFrameLinkMessage(event) {
   routeFrameLink(event.source, data.url);
 }
 
-
 // ---------------------------------------------------------------------
 // Set-up of the routing
 
@@ -135,11 +134,11 @@ function receiveFrameLinkMessage(event) {
 // addresses, which only the web view can open.
 function openExternalLink(invoke, url) {
   if (isSpecialDownload(url)) {
-    console.warn("Cannot open special URL with shell:", url);
+    console.warn('Cannot open special URL with shell:', url);
     return;
   }
-  invoke("plugin:shell|open", { path: url }).catch((error) => {
-    console.error("Failed to open URL with shell:", url, error);
+  invoke('plugin:shell|open', { path: url }).catch((error) => {
+    console.error('Failed to open URL with shell:', url, error);
   });
 }
 
@@ -147,7 +146,7 @@ function openExternalLink(invoke, url) {
 // the document is set up. Building the internal-address matcher reports a
 // bad pattern (popup_helpers); a missing matcher throws and ends the set-up.
 function createRouting(invoke, config) {
-  const matchesInternalUrl = helper("createInternalUrlMatcher")(config.internal_url_regex);
+  const matchesInternalUrl = helper('createInternalUrlMatcher')(config.internal_url_regex);
   return {
     invoke,
     forceInternalNavigation: config.force_internal_navigation === true,
@@ -166,17 +165,17 @@ function installLinkRouting(routing) {
 
   function detectAnchorElementClick(event) {
     const target = event.target;
-    if (!target || typeof target.closest !== "function") {
+    if (!target || typeof target.closest !== 'function') {
       return;
     }
     // The element clicked decides, also inside an open shadow root.
-    const anchor = helper("closestInComposedPath")(event, "a");
+    const anchor = helper('closestInComposedPath')(event, 'a');
     // SVG links carry no text address; they are left to the page.
-    const resolved = anchor && typeof anchor.href === "string" ? anchor.href : "";
+    const resolved = anchor && typeof anchor.href === 'string' ? anchor.href : '';
     if (!resolved) {
       return;
     }
-    if (shouldBypassDorvLinkHandling(anchor.getAttribute("href"))) {
+    if (shouldBypassDorvLinkHandling(anchor.getAttribute('href'))) {
       return;
     }
     const linkTarget = anchor.target;
@@ -187,7 +186,7 @@ function installLinkRouting(routing) {
       // An address the browser could not resolve takes its default course.
       return;
     }
-    if (url.protocol === "mailto:" || url.protocol === "tel:") {
+    if (url.protocol === 'mailto:' || url.protocol === 'tel:') {
       return;
     }
     const absolute = url.href;
@@ -197,24 +196,24 @@ function installLinkRouting(routing) {
       event.stopImmediatePropagation();
     };
 
-    if (helper("isAuthLink")(absolute)) {
-      console.log("[Dorv] Handling OAuth navigation in-app:", absolute);
+    if (helper('isAuthLink')(absolute)) {
+      console.log('[Dorv] Handling OAuth navigation in-app:', absolute);
       cancel();
       if (newWindowEnabled()) {
-        openAuthNavigation(savedOpen, absolute, "_blank", AUTH_POPUP_FEATURES);
+        openAuthNavigation(savedOpen, absolute, '_blank', AUTH_POPUP_FEATURES);
       } else {
         navigateInCurrentWindow(absolute);
       }
       return;
     }
 
-    if (linkTarget === "_blank") {
+    if (linkTarget === '_blank') {
       if (forceInternalNavigation) {
         cancel();
         navigateInCurrentWindow(absolute);
       } else if (isInternalUrl(absolute)) {
         if (!newWindowEnabled()) {
-          anchor.target = "_self";
+          anchor.target = '_self';
         }
       } else {
         cancel();
@@ -223,7 +222,7 @@ function installLinkRouting(routing) {
       return;
     }
 
-    if (linkTarget === "_new") {
+    if (linkTarget === '_new') {
       if (forceInternalNavigation) {
         cancel();
         navigateInCurrentWindow(absolute);
@@ -239,11 +238,11 @@ function installLinkRouting(routing) {
         return;
       }
       cancel();
-      invoke("download_file", downloadParams(absolute, filename, getUserLanguage())).catch(ignore);
+      invoke('download_file', downloadParams(absolute, filename, getUserLanguage())).catch(ignore);
       return;
     }
 
-    if (linkTarget === "" || linkTarget === "_self") {
+    if (linkTarget === '' || linkTarget === '_self') {
       if (isPreviewableMedia(absolute)) {
         return;
       }
@@ -254,8 +253,8 @@ function installLinkRouting(routing) {
     }
   }
 
-  window.addEventListener("click", (event) => helper("handleProtocolLinkClick")(event, handleExternalLink));
-  document.addEventListener("click", detectAnchorElementClick, true);
+  window.addEventListener('click', (event) => helper('handleProtocolLinkClick')(event, handleExternalLink));
+  document.addEventListener('click', detectAnchorElementClick, true);
 }
 
 // The page's window.open.
@@ -264,13 +263,13 @@ function installWindowOpen(routing) {
   const handleExternalLink = (url) => openExternalLink(invoke, url);
 
   function routeWindowOpen(url, name, specs) {
-    const address = helper("normalizePopupUrl")(url);
+    const address = helper('normalizePopupUrl')(url);
     const text = normalizeAnchorHref(address);
     if (/^about:blank(?:[?#]|$)/i.test(text)) {
       // A blank pop-up needs a window object of its own.
       return callOpener(savedOpen, address, name, specs);
     }
-    if (text.startsWith("#")) {
+    if (text.startsWith('#')) {
       const fragment = resolveAgainst(text, location.href);
       return fragment === null ? callOpener(savedOpen, address, name, specs) : navigateInCurrentWindow(fragment);
     }
@@ -279,7 +278,7 @@ function installWindowOpen(routing) {
     }
     const base = pageBase();
     const resolved = resolveAgainst(address, base);
-    if (helper("isAuthPopup")(address, name)) {
+    if (helper('isAuthPopup')(address, name)) {
       return openAuthNavigation(savedOpen, resolved === null ? address : resolved, name, specs);
     }
     if (resolved === null) {
@@ -307,7 +306,7 @@ function installWindowOpen(routing) {
 function installFrameLinkOpener(routing) {
   const { invoke, forceInternalNavigation, isInternalUrl } = routing;
   openFrameLink = (address) => {
-    if (forceInternalNavigation || isInternalUrl(address) || helper("isAuthLink")(address)) {
+    if (forceInternalNavigation || isInternalUrl(address) || helper('isAuthLink')(address)) {
       return;
     }
     openExternalLink(invoke, address);

@@ -35,21 +35,55 @@ function setupPageHandlers() {
 // Publishing
 
 const published = {
-  getDesktopPlatform, isNonMacDesktop, hasImmersiveHeader,
-  nativeNavigate, fallbackNavigate,
-  setZoom, zoomCommon, zoomIn, zoomOut, normalizeZoomPercent, setDefaultZoom,
-  shortcuts, handleShortcut, handleWebShortcut,
-  toggleNativeFullscreen, handleWindowFullscreenShortcut,
-  NON_TEXT_INPUT_TYPES, CLIPBOARD_PASTE_FALLBACK_TTL_MS,
-  isEditableElement, isTextInputElement, canPasteIntoEditableElement, hasSelectedText,
-  selectEditableElement, insertTextIntoEditableElement, pasteClipboardText,
-  handleClipboardShortcut, handleClipboardPasteFallback, handlePaste,
-  normalizeAnchorHref, shouldBypassDorvLinkHandling, shouldNavigateAuthInCurrentWindow,
-  canNavigateAuthUrl, isAppleAuthPopup, navigateInCurrentWindow, openAuthNavigation,
-  isDescendantFrame, routeFrameLink, receiveFrameLinkMessage,
-  DOWNLOADABLE_FILE_EXTENSIONS, ALL_DOWNLOADABLE_EXTENSIONS, PREVIEWABLE_MEDIA_EXTENSIONS, DOWNLOAD_PATH_PATTERNS,
-  getExtension, isPreviewableMedia, isDownloadableFile, getUserLanguage, isChineseLanguage,
-  showDownloadError, getFilenameFromUrl,
+  getDesktopPlatform,
+  isNonMacDesktop,
+  hasImmersiveHeader,
+  nativeNavigate,
+  fallbackNavigate,
+  setZoom,
+  zoomCommon,
+  zoomIn,
+  zoomOut,
+  normalizeZoomPercent,
+  setDefaultZoom,
+  shortcuts,
+  handleShortcut,
+  handleWebShortcut,
+  toggleNativeFullscreen,
+  handleWindowFullscreenShortcut,
+  NON_TEXT_INPUT_TYPES,
+  CLIPBOARD_PASTE_FALLBACK_TTL_MS,
+  isEditableElement,
+  isTextInputElement,
+  canPasteIntoEditableElement,
+  hasSelectedText,
+  selectEditableElement,
+  insertTextIntoEditableElement,
+  pasteClipboardText,
+  handleClipboardShortcut,
+  handleClipboardPasteFallback,
+  handlePaste,
+  normalizeAnchorHref,
+  shouldBypassDorvLinkHandling,
+  shouldNavigateAuthInCurrentWindow,
+  canNavigateAuthUrl,
+  isAppleAuthPopup,
+  navigateInCurrentWindow,
+  openAuthNavigation,
+  isDescendantFrame,
+  routeFrameLink,
+  receiveFrameLinkMessage,
+  DOWNLOADABLE_FILE_EXTENSIONS,
+  ALL_DOWNLOADABLE_EXTENSIONS,
+  PREVIEWABLE_MEDIA_EXTENSIONS,
+  DOWNLOAD_PATH_PATTERNS,
+  getExtension,
+  isPreviewableMedia,
+  isDownloadableFile,
+  getUserLanguage,
+  isChineseLanguage,
+  showDownloadError,
+  getFilenameFromUrl,
   installNotificationBridge,
 };
 for (const name of Object.keys(published)) {
@@ -58,10 +92,30 @@ for (const name of Object.keys(published)) {
 
 // State that the page may read as globals; it stays owned by this piece.
 const state = {
-  clipboardPasteFallbackTarget: [() => clipboardPasteFallbackTarget, (v) => { clipboardPasteFallbackTarget = v; }],
-  clipboardPasteFallbackArmedAt: [() => clipboardPasteFallbackArmedAt, (v) => { clipboardPasteFallbackArmedAt = v; }],
-  openFrameLink: [() => openFrameLink, (v) => { openFrameLink = v; }],
-  pendingFrameLinks: [() => pendingFrameLinks, (v) => { pendingFrameLinks = v; }],
+  clipboardPasteFallbackTarget: [
+    () => clipboardPasteFallbackTarget,
+    (v) => {
+      clipboardPasteFallbackTarget = v;
+    },
+  ],
+  clipboardPasteFallbackArmedAt: [
+    () => clipboardPasteFallbackArmedAt,
+    (v) => {
+      clipboardPasteFallbackArmedAt = v;
+    },
+  ],
+  openFrameLink: [
+    () => openFrameLink,
+    (v) => {
+      openFrameLink = v;
+    },
+  ],
+  pendingFrameLinks: [
+    () => pendingFrameLinks,
+    (v) => {
+      pendingFrameLinks = v;
+    },
+  ],
 };
 for (const name of Object.keys(state)) {
   const [get, set] = state[name];
@@ -71,9 +125,9 @@ for (const name of Object.keys(state)) {
 // ---------------------------------------------------------------------
 // Document start
 
-window.addEventListener("message", receiveFrameLinkMessage);
-window.addEventListener("pagehide", () => {
+window.addEventListener('message', receiveFrameLinkMessage);
+window.addEventListener('pagehide', () => {
   pendingFrameLinks.length = 0;
 });
-document.addEventListener("DOMContentLoaded", setupPageHandlers);
+document.addEventListener('DOMContentLoaded', setupPageHandlers);
 installNotificationBridge();

@@ -17,7 +17,8 @@ before(async () => {
 });
 after(() => t.close());
 
-const matchesAuth = (cases) => t.page.evaluate((list) => list.map(([u, b]) => (b === undefined ? matchesAuthUrl(u) : matchesAuthUrl(u, b))), cases);
+const matchesAuth = (cases) =>
+  t.page.evaluate((list) => list.map(([u, b]) => (b === undefined ? matchesAuthUrl(u) : matchesAuthUrl(u, b))), cases);
 
 test('sign-in endpoints by host, path, dialog endpoint and enterprise rules', async () => {
   const yes = [
