@@ -321,10 +321,37 @@ describe('paste fallback', () => {
 });
 
 describe('input-method guard', () => {
-  // Trusted composition keys come from Chromium's DevTools protocol, which
-  // can also open a composition. In WebKitGTK the guard is tested in the real
-  // application with GTK's own input method (tests/e2e/test_page_script.py).
+  // Chromium: trusted composition keys come from the DevTools protocol, which
+  // can also open a composition. WebKitGTK: WebDriver's keys go through GTK's
+  // own input method, where Ctrl+Shift+U, a code and Enter compose a character.
   const viaCdp = h.engine === 'webkit' && 'drives composition keys through the Chrome DevTools Protocol';
+  const viaGtk = h.engine !== 'webkit' && "composes through GTK's input method";
+
+  test(
+    "a character composed with GTK's input method reaches the field, its keys do not",
+    { skip: viaGtk },
+    async () => {
+      await withPage({}, async (t) => {
+        await reset(t);
+        await t.page.evaluate(() => {
+          window.fieldKeys = [];
+        });
+        await t.page.focus('#field');
+        await t.page.keyboard.press('Control+Shift+U');
+        await t.page.keyboard.type('e9');
+        await t.page.keyboard.press('Enter');
+        assert.equal(await value(t, 'field'), '\u00e9');
+        // Only the modifiers, which are no composition keys, come through.
+        assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), ['Control', 'Shift']);
+        assert.deepEqual(await t.page.evaluate(() => window.seen.map((s) => s.split(':')[0])), ['Control', 'Shift']);
+        // Outside the composition a plain key reaches them again.
+        await t.page.keyboard.press('x');
+        assert.equal(await value(t, 'field'), '\u00e9x');
+        assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), ['Control', 'Shift', 'x']);
+      });
+    },
+  );
+
   const key = (k, code, keyCode) => [
     ['Input.dispatchKeyEvent', { type: 'rawKeyDown', key: k, code, windowsVirtualKeyCode: keyCode }],
     ['Input.dispatchKeyEvent', { type: 'keyUp', key: k, code, windowsVirtualKeyCode: keyCode }],

@@ -687,6 +687,8 @@ class WebKitSession {
       ...process.env,
       DISPLAY: this.env.display,
       GDK_BACKEND: 'x11',
+      // GTK's own input method, whatever the desktop running the tests has.
+      GTK_IM_MODULE: 'gtk-im-context-simple',
       NO_AT_BRIDGE: '1',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     };
