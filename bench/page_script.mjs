@@ -49,8 +49,7 @@ function parseArgs(argv) {
       i += 1;
       if (!['webkit', 'chromium'].includes(engine)) throw new Error('--engine takes webkit or chromium');
       opts.engines = [engine];
-    }
-    else if (arg === '--help' || arg === '-h') {
+    } else if (arg === '--help' || arg === '-h') {
       console.log('usage: node bench/page_script.mjs [--runs N] [--mb SIZE] [--engine webkit|chromium]');
       process.exit(0);
     } else throw new Error(`unknown argument ${arg}`);
@@ -79,8 +78,26 @@ const NEEDLE = 'Wembrick';
 // Deterministic text of about `mb` MB in paragraphs with inline elements,
 // holding `occurrences` of NEEDLE in varying case, spread evenly.
 function largePage(mb, occurrences) {
-  const words = ['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'brick', 'wall', 'tower', 'level',
-    'score', 'player', 'stone', 'mortar', 'castle', 'quest', 'bridge', 'river', 'forest'];
+  const words = [
+    'lorem',
+    'ipsum',
+    'dolor',
+    'sit',
+    'amet',
+    'brick',
+    'wall',
+    'tower',
+    'level',
+    'score',
+    'player',
+    'stone',
+    'mortar',
+    'castle',
+    'quest',
+    'bridge',
+    'river',
+    'forest',
+  ];
   let seed = 12345;
   const rand = () => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
@@ -114,21 +131,36 @@ async function domContentLoaded(h, runs) {
   // With: what the window builder injects for a window with find-in-page on.
   const withPieces = await h.open({ config: { enable_find: true }, pieces: PIECES });
   const without = await h.open({ config: null, pieces: [], bridge: false });
-  const readDcl = (t) => t.page.evaluate(() => {
-    const nav = performance.getEntriesByType('navigation')[0];
-    return {
-      dcl: nav.domContentLoadedEventEnd,
-      afterResponse: nav.domContentLoadedEventEnd - nav.responseStart,
-      handlers: nav.domContentLoadedEventEnd - nav.domContentLoadedEventStart,
-    };
-  });
+  const readDcl = (t) =>
+    t.page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      return {
+        dcl: nav.domContentLoadedEventEnd,
+        afterResponse: nav.domContentLoadedEventEnd - nav.responseStart,
+        handlers: nav.domContentLoadedEventEnd - nav.domContentLoadedEventStart,
+      };
+    });
   const samples = {
-    with: [], without: [], withAfterResponse: [], withoutAfterResponse: [], withHandlers: [], withoutHandlers: [],
+    with: [],
+    without: [],
+    withAfterResponse: [],
+    withoutAfterResponse: [],
+    withHandlers: [],
+    withoutHandlers: [],
   };
   try {
     // One unmeasured load each warms the browser's caches and compilers.
     for (let i = 0; i <= runs; i += 1) {
-      const order = i % 2 ? [['without', without], ['with', withPieces]] : [['with', withPieces], ['without', without]];
+      const order =
+        i % 2
+          ? [
+              ['without', without],
+              ['with', withPieces],
+            ]
+          : [
+              ['with', withPieces],
+              ['without', without],
+            ];
       for (const [name, t] of order) {
         await t.goto(url);
         const { dcl, afterResponse, handlers } = await readDcl(t);
@@ -160,36 +192,43 @@ async function findSearch(h, runs, mb) {
     const t = await h.open({ config: { enable_find: true }, pieces: ['style_injector', 'find_in_page'], before });
     try {
       await t.goto(url);
-      const measured = await t.page.evaluate(([needle, n]) => {
-        const find = [];
-        const scan = [];
-        let last = null;
-        let scanMatches = 0;
-        window.dorvFind.open();
-        for (let i = 0; i <= n; i += 1) {
-          window.dorvFind.close();
+      const measured = await t.page.evaluate(
+        ([needle, n]) => {
+          const find = [];
+          const scan = [];
+          let last = null;
+          let scanMatches = 0;
           window.dorvFind.open();
-          const t0 = performance.now();
-          last = window.dorvFind.search(needle);
-          const t1 = performance.now();
-          window.dorvFind.close();
-          // The peer: the same text, lower-cased, indexOf loop, same cap.
-          const t2 = performance.now();
-          const text = document.body.textContent.toLocaleLowerCase();
-          const lowered = needle.toLocaleLowerCase();
-          let count = 0;
-          for (let at = text.indexOf(lowered); at >= 0 && count < 1000; at = text.indexOf(lowered, at + lowered.length)) {
-            count += 1;
+          for (let i = 0; i <= n; i += 1) {
+            window.dorvFind.close();
+            window.dorvFind.open();
+            const t0 = performance.now();
+            last = window.dorvFind.search(needle);
+            const t1 = performance.now();
+            window.dorvFind.close();
+            // The peer: the same text, lower-cased, indexOf loop, same cap.
+            const t2 = performance.now();
+            const text = document.body.textContent.toLocaleLowerCase();
+            const lowered = needle.toLocaleLowerCase();
+            let count = 0;
+            for (
+              let at = text.indexOf(lowered);
+              at >= 0 && count < 1000;
+              at = text.indexOf(lowered, at + lowered.length)
+            ) {
+              count += 1;
+            }
+            const t3 = performance.now();
+            scanMatches = count;
+            if (i > 0) {
+              find.push(t1 - t0);
+              scan.push(t3 - t2);
+            }
           }
-          const t3 = performance.now();
-          scanMatches = count;
-          if (i > 0) {
-            find.push(t1 - t0);
-            scan.push(t3 - t2);
-          }
-        }
-        return { find, scan, last, scanMatches, textLength: document.body.textContent.length };
-      }, [NEEDLE, runs]);
+          return { find, scan, last, scanMatches, textLength: document.body.textContent.length };
+        },
+        [NEEDLE, runs],
+      );
       textBytes = measured.textLength;
       results[name] = measured;
       if (t.errors.length) throw new Error(`page errors: ${t.errors.map((e) => e.message).join('; ')}`);
@@ -242,21 +281,34 @@ async function main() {
   ];
   const table = [['figure', ...results.flatMap((r) => [`${r.name}: ours`, 'peer', 'ratio'])]];
   labels.forEach(([figure, ours, peer], i) => {
-    table.push([`${figure} (${ours} / ${peer})`, ...results.flatMap((r) => [fmt(r.rows[i].ours), fmt(r.rows[i].peer), r.rows[i].ratio])]);
+    table.push([
+      `${figure} (${ours} / ${peer})`,
+      ...results.flatMap((r) => [fmt(r.rows[i].ours), fmt(r.rows[i].peer), r.rows[i].ratio]),
+    ]);
   });
   const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
   console.log(`page-script benchmark, medians of ${opts.runs} runs:`);
   for (const r of results) console.log(`  ${r.version}`);
   const [first] = results;
   const hl = first.found.results.highlights;
-  console.log(`large page: ${(first.found.textBytes / (1024 * 1024)).toFixed(1)} MB of text, ${first.found.placed} occurrences of "${NEEDLE}";`
-    + ` dorvFind found ${hl.last.matchCount}${hl.last.truncated ? ' (capped)' : ''}, the scan ${hl.scanMatches}`);
+  console.log(
+    `large page: ${(first.found.textBytes / (1024 * 1024)).toFixed(1)} MB of text, ${first.found.placed} occurrences of "${NEEDLE}";` +
+      ` dorvFind found ${hl.last.matchCount}${hl.last.truncated ? ' (capped)' : ''}, the scan ${hl.scanMatches}`,
+  );
   console.log('');
-  for (const row of table) console.log(row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd());
+  for (const row of table)
+    console.log(
+      row
+        .map((cell, c) => cell.padEnd(widths[c]))
+        .join('  ')
+        .trimEnd(),
+    );
   for (const r of results) {
     if (r.errors.length) {
       console.log('');
-      console.log(`note: in ${r.name} the pieces raised ${r.errors.length} page error(s) during the loads, e.g. ${r.errors[0]}`);
+      console.log(
+        `note: in ${r.name} the pieces raised ${r.errors.length} page error(s) during the loads, e.g. ${r.errors[0]}`,
+      );
     }
   }
 }

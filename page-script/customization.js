@@ -17,8 +17,9 @@ window.addEventListener('DOMContentLoaded', function () {
   for (const name of ['autoplay', 'muted', 'loop']) video.setAttribute(name, '');
   // The attribute only mutes a parsed element; autoplay needs the property.
   video.muted = true;
-  video.style.cssText = 'width: 100vw; height: 100vh; overflow: auto; '
-    + 'position: fixed; top: 0; left: 0; background-color: white; transform: scale(1.001); z-index: 9999;';
+  video.style.cssText =
+    'width: 100vw; height: 100vh; overflow: auto; ' +
+    'position: fixed; top: 0; left: 0; background-color: white; transform: scale(1.001); z-index: 9999;';
   const source = document.createElement('source');
   source.src = TEASER_VIDEO_URL;
   source.type = 'video/mp4';

@@ -5,26 +5,26 @@
 // wrapped in <mark> elements otherwise. Runs once per document, in every
 // frame that loads it; a frame gets a panel of its own.
 (function () {
-  "use strict";
+  'use strict';
 
   if (window.__DORV_FIND_SCRIPT__) {
     return;
   }
   window.__DORV_FIND_SCRIPT__ = true;
 
-  const PANEL_ID = "dorv-find-panel";
-  const STYLE_ID = "dorv-find-style";
-  const MARK_ATTR = "data-dorv-find";
-  const ACTIVE_ATTR = "data-dorv-find-active";
-  const COUNTER_ATTR = "data-dorv-find-counter";
-  const STATUS_ATTR = "data-dorv-find-status";
-  const MATCH_HIGHLIGHT = "dorv-find-match";
-  const ACTIVE_HIGHLIGHT = "dorv-find-active";
+  const PANEL_ID = 'dorv-find-panel';
+  const STYLE_ID = 'dorv-find-style';
+  const MARK_ATTR = 'data-dorv-find';
+  const ACTIVE_ATTR = 'data-dorv-find-active';
+  const COUNTER_ATTR = 'data-dorv-find-counter';
+  const STATUS_ATTR = 'data-dorv-find-status';
+  const MATCH_HIGHLIGHT = 'dorv-find-match';
+  const ACTIVE_HIGHLIGHT = 'dorv-find-active';
   const MAX_MATCHES = 1000;
   const SEARCH_DEBOUNCE_MS = 120;
-  const SKIPPED_TAGS = new Set(["script", "style", "noscript", "input", "textarea", "select", "option"]);
+  const SKIPPED_TAGS = new Set(['script', 'style', 'noscript', 'input', 'textarea', 'select', 'option']);
 
-  const FONT_STACK = "-apple-system, BlinkMacSystemFont, \"Segoe UI\", sans-serif";
+  const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif';
   const FIND_CSS = `
 #${PANEL_ID} {
   position: fixed;
@@ -139,7 +139,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
 }
 `;
 
-  const config = window.dorvConfig && typeof window.dorvConfig === "object" ? window.dorvConfig : {};
+  const config = window.dorvConfig && typeof window.dorvConfig === 'object' ? window.dorvConfig : {};
 
   const state = {
     enabled: config.enable_find === true,
@@ -149,7 +149,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     status: null,
     matches: [],
     activeIndex: -1,
-    query: "",
+    query: '',
     truncated: false,
     domMarks: [],
     observer: null,
@@ -169,25 +169,25 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   }
 
   function isMacUserAgent() {
-    const ua = String((window.navigator && window.navigator.userAgent) || "").toLowerCase();
-    return ua.includes("macintosh") || ua.includes("mac os x");
+    const ua = String((window.navigator && window.navigator.userAgent) || '').toLowerCase();
+    return ua.includes('macintosh') || ua.includes('mac os x');
   }
 
   function getFindShortcutAction(event) {
     if (!event || isMacUserAgent()) {
-      return "";
+      return '';
     }
     if (!event.ctrlKey || event.metaKey || event.altKey) {
-      return "";
+      return '';
     }
-    const key = String(event.key || "").toLowerCase();
-    if (key === "f") {
-      return event.shiftKey ? "" : "open";
+    const key = String(event.key || '').toLowerCase();
+    if (key === 'f') {
+      return event.shiftKey ? '' : 'open';
     }
-    if (key === "g") {
-      return event.shiftKey ? "previous" : "next";
+    if (key === 'g') {
+      return event.shiftKey ? 'previous' : 'next';
     }
-    return "";
+    return '';
   }
 
   if (!state.enabled) {
@@ -198,13 +198,13 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       previous: getState,
       search: getState,
       getState,
-      getFindShortcutAction: () => "",
+      getFindShortcutAction: () => '',
     };
     return;
   }
 
   function highlightsSupported() {
-    return typeof CSS !== "undefined" && !!CSS && !!CSS.highlights && typeof Highlight === "function";
+    return typeof CSS !== 'undefined' && !!CSS && !!CSS.highlights && typeof Highlight === 'function';
   }
 
   // --- stylesheet and panel ---
@@ -214,11 +214,11 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       return;
     }
     const inject = window.__DORV_INJECT_STYLE__;
-    if (typeof inject === "function") {
+    if (typeof inject === 'function') {
       inject(FIND_CSS, STYLE_ID);
       return;
     }
-    const style = document.createElement("style");
+    const style = document.createElement('style');
     style.id = STYLE_ID;
     style.textContent = FIND_CSS;
     const parent = document.head || document.body || document.documentElement;
@@ -228,12 +228,12 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   }
 
   function makeButton(text, label, action) {
-    const button = document.createElement("button");
-    button.type = "button";
+    const button = document.createElement('button');
+    button.type = 'button';
     button.textContent = text;
     button.title = label;
-    button.setAttribute("aria-label", label);
-    button.addEventListener("click", (event) => {
+    button.setAttribute('aria-label', label);
+    button.addEventListener('click', (event) => {
       event.preventDefault();
       action();
     });
@@ -243,30 +243,30 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   function buildPanel() {
     ensureStylesheet();
 
-    const panel = document.createElement("div");
+    const panel = document.createElement('div');
     panel.id = PANEL_ID;
-    panel.setAttribute("role", "search");
-    panel.setAttribute("aria-label", "Find in page");
+    panel.setAttribute('role', 'search');
+    panel.setAttribute('aria-label', 'Find in page');
 
-    const input = document.createElement("input");
-    input.type = "search";
-    input.autocomplete = "off";
+    const input = document.createElement('input');
+    input.type = 'search';
+    input.autocomplete = 'off';
     input.spellcheck = false;
-    input.placeholder = "Find";
-    input.setAttribute("aria-label", "Find in page");
+    input.placeholder = 'Find';
+    input.setAttribute('aria-label', 'Find in page');
 
-    const counter = document.createElement("span");
-    counter.setAttribute(COUNTER_ATTR, "");
-    counter.textContent = "0/0";
+    const counter = document.createElement('span');
+    counter.setAttribute(COUNTER_ATTR, '');
+    counter.textContent = '0/0';
 
-    const status = document.createElement("span");
-    status.setAttribute(STATUS_ATTR, "");
+    const status = document.createElement('span');
+    status.setAttribute(STATUS_ATTR, '');
 
     panel.appendChild(input);
     panel.appendChild(counter);
-    panel.appendChild(makeButton("<", "Find Previous", previous));
-    panel.appendChild(makeButton(">", "Find Next", next));
-    panel.appendChild(makeButton("x", "Close Find", close));
+    panel.appendChild(makeButton('<', 'Find Previous', previous));
+    panel.appendChild(makeButton('>', 'Find Next', next));
+    panel.appendChild(makeButton('x', 'Close Find', close));
     panel.appendChild(status);
 
     // The field's input and keydown events are handled by the panel's
@@ -286,8 +286,8 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     }
     const count = state.matches.length;
     const position = state.activeIndex >= 0 ? state.activeIndex + 1 : 0;
-    state.counter.textContent = `${position}/${count}${state.truncated ? "+" : ""}`;
-    state.status.textContent = state.query !== "" && count === 0 ? "No results" : "";
+    state.counter.textContent = `${position}/${count}${state.truncated ? '+' : ''}`;
+    state.status.textContent = state.query !== '' && count === 0 ? 'No results' : '';
   }
 
   // --- collecting matches ---
@@ -296,23 +296,23 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     if (element === state.panel) {
       return true;
     }
-    if (SKIPPED_TAGS.has(String(element.localName || "").toLowerCase())) {
+    if (SKIPPED_TAGS.has(String(element.localName || '').toLowerCase())) {
       return true;
     }
-    if (element.isContentEditable === true || element.getAttribute("contenteditable") === "true") {
+    if (element.isContentEditable === true || element.getAttribute('contenteditable') === 'true') {
       return true;
     }
     if (element.hidden === true) {
       return true;
     }
-    return element.getAttribute("aria-hidden") === "true";
+    return element.getAttribute('aria-hidden') === 'true';
   }
 
   function collectMatches(query) {
     const matches = [];
     const needle = query.toLocaleLowerCase();
     const body = document.body;
-    if (needle === "" || !body || typeof document.createTreeWalker !== "function") {
+    if (needle === '' || !body || typeof document.createTreeWalker !== 'function') {
       return { matches, truncated: false };
     }
     // The walker is rooted at the body and never returns its root, so the body
@@ -386,7 +386,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
         return;
       }
       if (index === state.activeIndex) {
-        match.mark.setAttribute(ACTIVE_ATTR, "");
+        match.mark.setAttribute(ACTIVE_ATTR, '');
       } else {
         match.mark.removeAttribute(ACTIVE_ATTR);
       }
@@ -401,8 +401,8 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     }
     node.splitText(match.end);
     const middle = node.splitText(match.start);
-    const mark = document.createElement("mark");
-    mark.setAttribute(MARK_ATTR, "");
+    const mark = document.createElement('mark');
+    mark.setAttribute(MARK_ATTR, '');
     parent.insertBefore(mark, middle);
     mark.appendChild(middle);
     return mark;
@@ -419,7 +419,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       range.setEnd(match.node, match.end);
       return range;
     }
-    if (typeof StaticRange === "function") {
+    if (typeof StaticRange === 'function') {
       return new StaticRange({
         startContainer: match.node,
         startOffset: match.start,
@@ -501,8 +501,8 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       const container = active.range.startContainer;
       target = container && container.nodeType === Node.ELEMENT_NODE ? container : container && container.parentElement;
     }
-    if (target && typeof target.scrollIntoView === "function") {
-      target.scrollIntoView({ block: "center", inline: "nearest" });
+    if (target && typeof target.scrollIntoView === 'function') {
+      target.scrollIntoView({ block: 'center', inline: 'nearest' });
     }
   }
 
@@ -517,15 +517,23 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   // pieces register with the panel) run from the guard instead, in the order
   // the document would run them, so they act in the field as anywhere else.
   const PANEL_EVENT_TYPES = new Set([
-    "keydown", "keypress", "keyup",
-    "beforeinput", "input", "textInput",
-    "compositionstart", "compositionupdate", "compositionend",
-    "paste", "copy", "cut",
+    'keydown',
+    'keypress',
+    'keyup',
+    'beforeinput',
+    'input',
+    'textInput',
+    'compositionstart',
+    'compositionupdate',
+    'compositionend',
+    'paste',
+    'copy',
+    'cut',
   ]);
   const ownListeners = [];
 
   function addPanelListener(type, listener, capture) {
-    if (PANEL_EVENT_TYPES.has(type) && typeof listener === "function") {
+    if (PANEL_EVENT_TYPES.has(type) && typeof listener === 'function') {
       ownListeners.push({ type, listener, capture: capture === true });
     }
   }
@@ -538,7 +546,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       try {
         entry.listener(event);
       } catch (error) {
-        console.error("[Dorv] A key listener failed in the find panel:", error);
+        console.error('[Dorv] A key listener failed in the find panel:', error);
       }
     }
   }
@@ -553,14 +561,14 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     if (event.target !== state.input) {
       return false;
     }
-    if (event.type === "input") {
+    if (event.type === 'input') {
       scheduleSearch(state.input.value);
       return false;
     }
-    if (event.type !== "keydown") {
+    if (event.type !== 'keydown') {
       return false;
     }
-    if (event.key === "Enter") {
+    if (event.key === 'Enter') {
       event.preventDefault();
       takenKeyCode = event.code;
       if (event.shiftKey) {
@@ -570,7 +578,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       }
       return true;
     }
-    if (event.key === "Escape") {
+    if (event.key === 'Escape') {
       event.preventDefault();
       takenKeyCode = event.code;
       close();
@@ -581,16 +589,16 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
 
   function isPanelEvent(event) {
     const panel = state.panel;
-    if (takenKeyCode !== null && event.code === takenKeyCode && event.type === "keyup") {
+    if (takenKeyCode !== null && event.code === takenKeyCode && event.type === 'keyup') {
       takenKeyCode = null;
       return true;
     }
     // A release that never came (the window lost the focus) is not waited
     // for past the next press of another key.
-    if (event.type === "keydown" && event.code !== takenKeyCode) {
+    if (event.type === 'keydown' && event.code !== takenKeyCode) {
       takenKeyCode = null;
     }
-    return !!panel && typeof event.composedPath === "function" && event.composedPath().includes(panel);
+    return !!panel && typeof event.composedPath === 'function' && event.composedPath().includes(panel);
   }
 
   function guardPanelEvent(event) {
@@ -618,7 +626,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   }
 
   function onMutations(records) {
-    if (!state.isOpen || state.query === "") {
+    if (!state.isOpen || state.query === '') {
       return;
     }
     if (records.every((record) => isInsidePanel(record.target))) {
@@ -628,7 +636,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   }
 
   function startWatching() {
-    if (state.observer || !document.body || typeof MutationObserver !== "function") {
+    if (state.observer || !document.body || typeof MutationObserver !== 'function') {
       return;
     }
     state.observer = new MutationObserver(onMutations);
@@ -661,12 +669,12 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
 
   function runSearch(query = state.query) {
     cancelTimer();
-    state.query = query === undefined || query === null ? "" : String(query);
+    state.query = query === undefined || query === null ? '' : String(query);
     // The search's own marks must not schedule another search.
     stopWatching();
     try {
       removeHighlights();
-      if (state.query === "") {
+      if (state.query === '') {
         state.matches = [];
         state.activeIndex = -1;
         state.truncated = false;
@@ -697,7 +705,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     if (!state.panel) {
       buildPanel();
     }
-    state.panel.setAttribute("data-visible", "true");
+    state.panel.setAttribute('data-visible', 'true');
     state.isOpen = true;
     startWatching();
     const input = state.input;
@@ -705,7 +713,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
       input.focus();
       input.select();
     };
-    if (typeof requestAnimationFrame === "function") {
+    if (typeof requestAnimationFrame === 'function') {
       requestAnimationFrame(focusInput);
     } else {
       setTimeout(focusInput, 0);
@@ -721,7 +729,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     cancelTimer();
     state.isOpen = false;
     if (state.panel) {
-      state.panel.removeAttribute("data-visible");
+      state.panel.removeAttribute('data-visible');
     }
     removeHighlights();
     stopWatching();
@@ -733,7 +741,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   }
 
   function step(delta) {
-    if (state.query === "" && state.input && state.input.value) {
+    if (state.query === '' && state.input && state.input.value) {
       runSearch(state.input.value);
     }
     const count = state.matches.length;
@@ -756,7 +764,7 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
   }
 
   function search(query) {
-    const text = query === undefined || query === null ? "" : String(query);
+    const text = query === undefined || query === null ? '' : String(query);
     if (state.input) {
       state.input.value = text;
     }
@@ -788,10 +796,10 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] {
     event.preventDefault();
     event.stopPropagation();
     const api = window.dorvFind;
-    if (api && typeof api[action] === "function") {
+    if (api && typeof api[action] === 'function') {
       api[action]();
     }
   }
-  document.addEventListener("keydown", handleFindShortcut, true);
-  addPanelListener("keydown", handleFindShortcut, true);
+  document.addEventListener('keydown', handleFindShortcut, true);
+  addPanelListener('keydown', handleFindShortcut, true);
 })();

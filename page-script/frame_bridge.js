@@ -1,6 +1,7 @@
 // frame_bridge: inside a subframe, hands links and pop-ups that lead out of
 // the application to the top-level page, which opens them with the system's
 // handler. In the top-level document it does nothing.
+/* global createInternalUrlMatcher, normalizePopupUrl, handleProtocolLinkClick, closestInComposedPath */
 (function () {
   if (window.top === window) return;
 
@@ -55,15 +56,19 @@
   });
 
   // Other outbound links are taken before the page sees the click.
-  document.addEventListener('click', function (event) {
-    const anchor = closestInComposedPath(event, 'a[href]');
-    if (!anchor || anchor.hasAttribute('download')) return;
-    const frameTarget = anchor.getAttribute('target');
-    if (frameTarget && frameTarget !== '_blank' && frameTarget !== '_new' && frameTarget !== '_self') return;
-    const destination = externalDestination(anchor.getAttribute('href'), '');
-    if (destination === null || /^(mailto|tel):/i.test(destination)) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    forward(destination);
-  }, true);
+  document.addEventListener(
+    'click',
+    function (event) {
+      const anchor = closestInComposedPath(event, 'a[href]');
+      if (!anchor || anchor.hasAttribute('download')) return;
+      const frameTarget = anchor.getAttribute('target');
+      if (frameTarget && frameTarget !== '_blank' && frameTarget !== '_new' && frameTarget !== '_self') return;
+      const destination = externalDestination(anchor.getAttribute('href'), '');
+      if (destination === null || /^(mailto|tel):/i.test(destination)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      forward(destination);
+    },
+    true,
+  );
 })();

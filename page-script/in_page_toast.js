@@ -37,7 +37,9 @@ document.addEventListener('DOMContentLoaded', function () {
         // The page may have replaced the body's content meanwhile.
         try {
           document.body.removeChild(toast);
-        } catch (_) { /* already gone */ }
+        } catch (_) {
+          /* already gone */
+        }
       }, FADE_SECONDS * 1000);
     }, SHOW_MS);
   };

@@ -1,6 +1,8 @@
 // popup_helpers: address helpers shared by the later pieces. Top-level
 // declarations are globals of the document: frame_bridge and page_events
 // call them by name. No listeners are installed here.
+/* exported normalizePopupUrl, MULTI_PART_PUBLIC_SUFFIXES, getRootDomain, createInternalUrlMatcher,
+   closestInComposedPath, handleProtocolLinkClick */
 
 // A blank pop-up address becomes "about:blank", which the native new-window
 // handler always grants; every other value passes unchanged.
@@ -12,6 +14,7 @@ function normalizePopupUrl(url) {
 
 // Two-label public suffixes after which a registrable domain keeps three
 // labels; the last three are the shared page domains of static-site hosts.
+// prettier-ignore
 const MULTI_PART_PUBLIC_SUFFIXES = [
   'co.uk', 'org.uk', 'ac.uk', 'gov.uk',
   'com.au', 'net.au', 'org.au',

@@ -2,6 +2,7 @@
 // footers and promotions hidden, the root scrollbar hidden, layout fixes for
 // a number of well-known web applications) and, for a window without title
 // bar or decorations, the style of the drag strip along the top edge.
+/* global hasImmersiveHeader */
 window.addEventListener('DOMContentLoaded', function () {
   const CONTENT_STYLE_ID = 'dorv-content-style';
   const TOP_PADDING_STYLE_ID = 'dorv-top-padding-style';
@@ -241,7 +242,8 @@ html::-webkit-scrollbar {
 
   // macOS only: headers, sidebars and menus of particular web applications
   // clear the hidden title bar; the drag-strip rules close it.
-  const topPaddingCSS = `
+  const topPaddingCSS =
+    `
 #page .main-header,
 #app header.app-header,
 #root header.app-header {

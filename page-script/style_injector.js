@@ -14,12 +14,16 @@
   // quote, so an unclosed one hides nothing after it.
   const ESCAPE = '\\\\(?:[0-9a-f]{1,6}[\\t\\n\\f\\r ]?|[^\\n\\r\\f])';
   const TOKEN = new RegExp(
-    '/\\*[\\s\\S]*?(?:\\*/|$)'
-    + '|"(?:\\\\[\\s\\S]|[^"\\\\])*"'
-    + "|'(?:\\\\[\\s\\S]|[^'\\\\])*'"
-    + '|' + ESCAPE
-    + '|@((?:[-a-z0-9_\\u0080-\\uffff]|' + ESCAPE + ')+)',
-    'gi');
+    '/\\*[\\s\\S]*?(?:\\*/|$)' +
+      '|"(?:\\\\[\\s\\S]|[^"\\\\])*"' +
+      "|'(?:\\\\[\\s\\S]|[^'\\\\])*'" +
+      '|' +
+      ESCAPE +
+      '|@((?:[-a-z0-9_\\u0080-\\uffff]|' +
+      ESCAPE +
+      ')+)',
+    'gi',
+  );
   const NAME_ESCAPE = /\\(?:([0-9a-f]{1,6})[\t\n\f\r ]?|([^\n\r\f]))/gi;
 
   function decodeName(name) {

@@ -35,7 +35,9 @@ document.addEventListener('DOMContentLoaded', function () {
     try {
       // Fire and forget: the result is neither awaited nor read.
       Promise.resolve(bridge.core.invoke('update_theme_mode', { mode: mode })).catch(function () {});
-    } catch (_) { /* bridge refused synchronously */ }
+    } catch (_) {
+      /* bridge refused synchronously */
+    }
   }
 
   const debouncedUpdateTheme = debounce(updateTheme, DEBOUNCE_MS);

@@ -1,6 +1,6 @@
 // dorv_gen: the build's generator of constant data.
 //
-//   dorv_gen embed OUT.cpp SYMBOL FILE       a file's bytes as a string_view
+//   dorv_gen embed OUT.cpp SYMBOL FILE...    the files' bytes, joined in order, as a string_view
 //   dorv_gen icon OUT.cpp SYMBOL FILE        a PNG, or an ICO's first image, as RGBA
 //   dorv_gen icons OUT.cpp SYMBOL FILE       the same, and every image of the file as
 //                                            SYMBOL + "Sizes"
@@ -54,11 +54,15 @@ bool finish(const std::string& out_path, const std::string& content) {
   return true;
 }
 
-int embed(const std::string& out, const std::string& symbol, const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return die("cannot read " + path);
+int embed(const std::string& out, const std::string& symbol, const std::vector<std::string>& paths) {
+  std::string joined;
+  for (const auto& path : paths) {
+    auto bytes = read_file(path);
+    if (!bytes) return die("cannot read " + path);
+    joined += *bytes;
+  }
   return finish(out, wrap("embed", "extern const std::string_view " + symbol + ";\nconst std::string_view " + symbol +
-                                       " = " + string_view_literal(*bytes) + ";\n"))
+                                       " = " + string_view_literal(joined) + ";\n"))
              ? 0
              : 1;
 }
@@ -388,14 +392,14 @@ int main(int argc, char** argv) {
   using namespace dorv::tools;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string command = args.empty() ? "" : args[0];
-  if (command == "embed" && args.size() == 4) return embed(args[1], args[2], args[3]);
+  if (command == "embed" && args.size() >= 4) return embed(args[1], args[2], {args.begin() + 3, args.end()});
   if (command == "icon" && args.size() == 4) return icon(args[1], args[2], args[3]);
   if (command == "icons" && args.size() == 4) return icons(args[1], args[2], args[3]);
   if (command == "assets" && args.size() == 4) return assets(args[1], args[2], args[3]);
   if (command == "grant" && args.size() == 4) return grant(args[1], args[2], args[3]);
   if (command == "ico-sizes" && args.size() == 3) return ico_sizes(args[1], args[2]);
   if (command == "shellconf" && args.size() == 5) return shellconf(args[1], args[2], args[3], args[4]);
-  std::cerr << "usage: dorv_gen embed|icon|icons|assets OUT SYMBOL INPUT | grant OUT CAPABILITY PERMISSIONS | "
+  std::cerr << "usage: dorv_gen embed OUT SYMBOL FILE... | icon|icons|assets OUT SYMBOL INPUT | grant OUT CAPABILITY PERMISSIONS | "
                "shellconf OUT CONFIG PATCH PACKAGE\n";
   return 2;
 }

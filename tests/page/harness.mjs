@@ -118,18 +118,25 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { PIECES_DIR, pieceSource } from '../../tools/page_pieces.mjs';
 
 export const ENGINE = process.env.DORV_PAGE_ENGINE || 'chromium';
 if (!['chromium', 'webkit'].includes(ENGINE)) throw new Error(`unknown DORV_PAGE_ENGINE ${ENGINE}`);
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const PIECES_DIR = path.resolve(here, '../../page-script');
+export { PIECES_DIR };
 
 export const PIECES = [
-  'popup_helpers', 'auth_rules', 'frame_bridge', 'style_injector', 'find_in_page',
-  'in_page_toast', 'page_events', 'site_styles', 'theme_sync', 'customization',
+  'popup_helpers',
+  'auth_rules',
+  'frame_bridge',
+  'style_injector',
+  'find_in_page',
+  'in_page_toast',
+  'page_events',
+  'site_styles',
+  'theme_sync',
+  'customization',
 ];
 
 export const DEFAULT_USER_AGENT =
@@ -184,8 +191,12 @@ export const DEFAULT_CONFIG = Object.freeze({
 });
 
 const LAUNCH_ARGS = [
-  '--no-first-run', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--disable-gpu', '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-gpu',
+  '--disable-quic',
 ];
 
 const BINDING = '__dorvTestBridgeCall';
@@ -208,7 +219,9 @@ export function findProgram(...names) {
       try {
         fs.accessSync(candidate, fs.constants.X_OK);
         return candidate;
-      } catch { /* next */ }
+      } catch {
+        /* next */
+      }
     }
   }
   throw new Error(`${names.join(' or ')} not found on PATH`);
@@ -221,10 +234,6 @@ function findChromium() {
   } catch {
     throw new Error('chromium not found on PATH (Debian package "chromium")');
   }
-}
-
-function pieceSource(name) {
-  return fs.readFileSync(path.join(PIECES_DIR, `${name}.js`), 'utf8');
 }
 
 // Runs source at the global scope despite Playwright's function wrapper.
@@ -356,11 +365,19 @@ function pageSetup(options) {
   if (!platformInfo) throw new Error(`unknown platform ${platform}`);
   const scripts = [];
   for (const [i, source] of before.entries()) scripts.push({ name: `before_${i}.js`, source });
-  if (windowConfig) scripts.push({ name: 'dorv_config.js', source: `window.dorvConfig = ${JSON.stringify(windowConfig)}` });
+  if (windowConfig)
+    scripts.push({ name: 'dorv_config.js', source: `window.dorvConfig = ${JSON.stringify(windowConfig)}` });
   for (const n of names) scripts.push({ name: `${n}.js`, source: pieceSource(n) });
   for (const [i, source] of after.entries()) scripts.push({ name: `after_${i}.js`, source });
   return {
-    bridge, label, deny, answers, fullscreen, clock, contextOptions, scripts,
+    bridge,
+    label,
+    deny,
+    answers,
+    fullscreen,
+    clock,
+    contextOptions,
+    scripts,
     userAgent: userAgent ?? platformInfo.userAgent,
     platformScript: platformInfo.navigator ? platformScript(platformInfo.navigator) : null,
   };
@@ -388,7 +405,9 @@ function recorder(setup) {
     return null;
   };
   const waiters = new Set();
-  const changed = () => { for (const w of waiters) w(); };
+  const changed = () => {
+    for (const w of waiters) w();
+  };
   // Records a bridge call and resolves with the reply the stand-in expects.
   const handleCall = async (command, args, frameUrl, isMainFrame) => {
     const call = { command, args, frameUrl, isMainFrame };
@@ -403,35 +422,40 @@ function recorder(setup) {
     }
   };
 
-  const pollUntil = (predicate, timeout, what) => new Promise((resolve, reject_) => {
-    const check = () => {
-      const v = predicate();
-      if (v) {
+  const pollUntil = (predicate, timeout, what) =>
+    new Promise((resolve, reject_) => {
+      const check = () => {
+        const v = predicate();
+        if (v) {
+          cleanup();
+          resolve(v);
+        }
+      };
+      const timer = setTimeout(() => {
         cleanup();
-        resolve(v);
-      }
-    };
-    const timer = setTimeout(() => {
-      cleanup();
-      reject_(new Error(`timed out after ${timeout} ms waiting for ${what}`));
-    }, timeout);
-    const interval = setInterval(check, 10);
-    const cleanup = () => {
-      clearTimeout(timer);
-      clearInterval(interval);
-      waiters.delete(check);
-    };
-    waiters.add(check);
-    check();
-  });
+        reject_(new Error(`timed out after ${timeout} ms waiting for ${what}`));
+      }, timeout);
+      const interval = setInterval(check, 10);
+      const cleanup = () => {
+        clearTimeout(timer);
+        clearInterval(interval);
+        waiters.delete(check);
+      };
+      waiters.add(check);
+      check();
+    });
 
   Object.assign(t, {
     callsOf: (command) => t.calls.filter((c) => c.command === command),
     waitForCall(command, { count = 1, timeout = 5000 } = {}) {
-      return pollUntil(() => {
-        const list = t.callsOf(command);
-        return list.length >= count ? list : null;
-      }, timeout, `${count} call(s) of ${command}`);
+      return pollUntil(
+        () => {
+          const list = t.callsOf(command);
+          return list.length >= count ? list : null;
+        },
+        timeout,
+        `${count} call(s) of ${command}`,
+      );
     },
     consoleTexts: (prefix = '') => t.console.map((m) => m.text).filter((x) => x.startsWith(prefix)),
     waitForConsole(match, { timeout = 5000 } = {}) {
@@ -470,11 +494,16 @@ async function openChromiumPage(h, browser, setup, t, handleCall) {
   const context = await browser.newContext({ userAgent: setup.userAgent, ...setup.contextOptions });
   t.context = context;
   t.clock = context.clock;
-  await context.exposeBinding(BINDING, (source, command, args, isMainFrame) => handleCall(command, args, source.frame.url(), isMainFrame));
+  await context.exposeBinding(BINDING, (source, command, args, isMainFrame) =>
+    handleCall(command, args, source.frame.url(), isMainFrame),
+  );
 
   // Nothing leaves the machine: non-loopback requests are aborted unless a
   // test answers them with t.route (later routes take precedence).
-  await context.route((url) => !isLoopback(url.href), (route) => route.abort());
+  await context.route(
+    (url) => !isLoopback(url.href),
+    (route) => route.abort(),
+  );
 
   // The fake clock and the platform go first so that every later script sees them.
   if (setup.clock) {
@@ -507,9 +536,14 @@ async function openChromiumPage(h, browser, setup, t, handleCall) {
     frame: (match) => page.frames().find((f) => f.url().includes(match)),
     async route(url, content) {
       const r = toResponse(content);
-      await context.route(url, (route) => route.fulfill({
-        status: r.status, contentType: r.type, headers: r.headers, body: r.body,
-      }));
+      await context.route(url, (route) =>
+        route.fulfill({
+          status: r.status,
+          contentType: r.type,
+          headers: r.headers,
+          body: r.body,
+        }),
+      );
     },
     close: () => context.close().catch(() => {}),
   });

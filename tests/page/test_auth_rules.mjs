@@ -1,4 +1,6 @@
 // auth_rules: sign-in addresses and sign-in pop-up names.
+// Globals of the page that the functions run there call.
+/* global matchesAuthUrl, isAuthPopup, isAuthLink */
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -15,7 +17,8 @@ before(async () => {
 });
 after(() => t.close());
 
-const matchesAuth = (cases) => t.page.evaluate((list) => list.map(([u, b]) => (b === undefined ? matchesAuthUrl(u) : matchesAuthUrl(u, b))), cases);
+const matchesAuth = (cases) =>
+  t.page.evaluate((list) => list.map(([u, b]) => (b === undefined ? matchesAuthUrl(u) : matchesAuthUrl(u, b))), cases);
 
 test('sign-in endpoints by host, path, dialog endpoint and enterprise rules', async () => {
   const yes = [

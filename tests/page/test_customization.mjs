@@ -26,15 +26,16 @@ async function openAt(url, content, options = {}) {
 const bodyIds = (frame) => frame.evaluate(() => [...document.body.children].map((e) => e.id || e.nodeName));
 // What is left in the body: the elements from the body down to the game
 // player while each holds a single node, or null when some holds more.
-const leftInBody = (frame) => frame.evaluate(() => {
-  const out = [];
-  for (let n = document.body; n.id !== 'game-player';) {
-    if (n.childNodes.length !== 1) return null;
-    n = n.firstChild;
-    out.push(n.id || n.nodeName);
-  }
-  return out;
-});
+const leftInBody = (frame) =>
+  frame.evaluate(() => {
+    const out = [];
+    for (let n = document.body; n.id !== 'game-player';) {
+      if (n.childNodes.length !== 1) return null;
+      n = n.firstChild;
+      out.push(n.id || n.nodeName);
+    }
+    return out;
+  });
 // Chromium moves the player up to the body without detaching it
 // (Element.prototype.moveBefore); WebKitGTK has no such move, and
 // re-attaching the player would reload its game, so the player stays in its
@@ -46,41 +47,49 @@ describe('on the portal', () => {
   // (Chromium and WebKitGTK 2.50 alike); the teaser is built all the same.
   const portals = [
     ['', PORTAL],
-    [' that enforces Trusted Types', { body: PORTAL, headers: { 'content-security-policy': "require-trusted-types-for 'script'" } }],
+    [
+      ' that enforces Trusted Types',
+      { body: PORTAL, headers: { 'content-security-policy': "require-trusted-types-for 'script'" } },
+    ],
   ];
-  for (const [kind, content] of portals) test(`covers the page${kind} with the muted looping teaser`, async () => {
-    const t = await openAt(START, content);
-    try {
-      const got = await t.page.evaluate(() => {
-        const v = document.getElementById('teaser-video');
-        const s = v.style;
-        return {
-          last: document.body.lastElementChild === v,
-          attrs: ['autoplay', 'muted', 'loop'].filter((a) => v.hasAttribute(a)),
-          muted: v.muted,
-          style: [s.width, s.height, s.overflow, s.position, s.top, s.left, s.backgroundColor, s.transform, s.zIndex],
-          sources: [...v.querySelectorAll('source')].map((e) => [e.getAttribute('src'), e.type]),
-          fallback: v.textContent,
-        };
-      });
-      assert.deepEqual(got, {
-        last: true,
-        attrs: ['autoplay', 'muted', 'loop'],
-        muted: true,
-        style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px', 'white', 'scale(1.001)', '9999'],
-        sources: [[TEASER, 'video/mp4']],
-        fallback: '您的浏览器不支持 HTML5 视频播放。',
-      });
-      assert.deepEqual(t.errors, []);
-    } finally {
-      await t.close();
-    }
-  });
+  for (const [kind, content] of portals)
+    test(`covers the page${kind} with the muted looping teaser`, async () => {
+      const t = await openAt(START, content);
+      try {
+        const got = await t.page.evaluate(() => {
+          const v = document.getElementById('teaser-video');
+          const s = v.style;
+          return {
+            last: document.body.lastElementChild === v,
+            attrs: ['autoplay', 'muted', 'loop'].filter((a) => v.hasAttribute(a)),
+            muted: v.muted,
+            style: [s.width, s.height, s.overflow, s.position, s.top, s.left, s.backgroundColor, s.transform, s.zIndex],
+            sources: [...v.querySelectorAll('source')].map((e) => [e.getAttribute('src'), e.type]),
+            fallback: v.textContent,
+          };
+        });
+        assert.deepEqual(got, {
+          last: true,
+          attrs: ['autoplay', 'muted', 'loop'],
+          muted: true,
+          style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px', 'white', 'scale(1.001)', '9999'],
+          sources: [[TEASER, 'video/mp4']],
+          fallback: '您的浏览器不支持 HTML5 视频播放。',
+        });
+        assert.deepEqual(t.errors, []);
+      } finally {
+        await t.close();
+      }
+    });
 
   test('every piece works on a portal page that enforces Trusted Types, without one policy violation', async () => {
     const violations = `window.violations = [];
 document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.violatedDirective + ' ' + e.sourceFile));`;
-    const t = await openAt(START, portals[1][1], { pieces: undefined, config: { enable_find: true }, after: [violations] });
+    const t = await openAt(START, portals[1][1], {
+      pieces: undefined,
+      config: { enable_find: true },
+      after: [violations],
+    });
     try {
       const shown = await t.page.evaluate(() => {
         window.dorvToast('Start downloading~');
@@ -123,7 +132,9 @@ document.addEventListener('securitypolicyviolation', (e) => window.violations.pu
     const t = await openAt(START, PORTAL);
     try {
       // The running game must survive the move.
-      await t.page.evaluate(() => { document.getElementById('game').contentWindow.marker = 'alive'; });
+      await t.page.evaluate(() => {
+        document.getElementById('game').contentWindow.marker = 'alive';
+      });
       await t.clock.runFor(10999);
       assert.deepEqual(await bodyIds(t.page), ['portal-header', 'MAIN', 'portal-footer', 'teaser-video']);
       await t.clock.runFor(1);
@@ -140,14 +151,17 @@ document.addEventListener('securitypolicyviolation', (e) => window.violations.pu
         };
       });
       assert.deepEqual(got, {
-        style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px'], fills: true, headStyle: true, game: 'alive',
+        style: ['100vw', '100vh', 'auto', 'fixed', '0px', '0px'],
+        fills: true,
+        headStyle: true,
+        game: 'alive',
       });
     } finally {
       await t.close();
     }
   });
 
-  test('everything else in the body goes, the application\'s own elements included', async () => {
+  test("everything else in the body goes, the application's own elements included", async () => {
     const t = await openAt(START, PORTAL, { pieces: ['in_page_toast', 'customization'] });
     try {
       await t.clock.runFor(9000);
@@ -210,11 +224,13 @@ describe('the address decides', () => {
     }
   });
 
-  test('inside a subframe the frame\'s own address counts', async () => {
+  test("inside a subframe the frame's own address counts", async () => {
     const t = await h.open({ pieces: ['customization'], clock: 'paused' });
     try {
       await t.route(START, PORTAL);
-      await t.goto(h.serve('/with-portal-frame', `<!doctype html><body><p id="local">local</p><iframe src="${START}"></iframe>`));
+      await t.goto(
+        h.serve('/with-portal-frame', `<!doctype html><body><p id="local">local</p><iframe src="${START}"></iframe>`),
+      );
       const frame = t.frame(START);
       assert.equal(await frame.evaluate(() => !!document.getElementById('teaser-video')), true);
       assert.equal(await t.page.evaluate(() => !!document.getElementById('teaser-video')), false);

@@ -57,18 +57,25 @@ describe('installation', () => {
   ];
   for (const c of cases) {
     test(`${c.name}: every operation returns the snapshot with enabled false and no key is taken`, async () => {
-      await withPage({ config: c.config }, '<p>alpha alpha</p><script>window.keys = []; window.addEventListener("keydown", (e) => keys.push([e.key, e.defaultPrevented]));</script>', async (t) => {
-        const idle = { enabled: false, isOpen: false, query: '', matchCount: 0, activeIndex: -1, truncated: false };
-        for (const op of ['open', 'close', 'next', 'previous', 'getState']) {
-          assert.deepEqual(await find(t, op), idle, op);
-        }
-        assert.deepEqual(await find(t, 'search', 'alpha'), idle);
-        assert.equal(await find(t, 'getFindShortcutAction', { key: 'f', ctrlKey: true }), '');
-        await t.page.keyboard.press('Control+f');
-        assert.deepEqual(await t.page.evaluate(() => window.keys), [['Control', false], ['f', false]]);
-        assert.equal(await t.page.$('#dorv-find-panel'), null);
-        assert.equal(await t.page.$('#dorv-find-style'), null);
-      });
+      await withPage(
+        { config: c.config },
+        '<p>alpha alpha</p><script>window.keys = []; window.addEventListener("keydown", (e) => keys.push([e.key, e.defaultPrevented]));</script>',
+        async (t) => {
+          const idle = { enabled: false, isOpen: false, query: '', matchCount: 0, activeIndex: -1, truncated: false };
+          for (const op of ['open', 'close', 'next', 'previous', 'getState']) {
+            assert.deepEqual(await find(t, op), idle, op);
+          }
+          assert.deepEqual(await find(t, 'search', 'alpha'), idle);
+          assert.equal(await find(t, 'getFindShortcutAction', { key: 'f', ctrlKey: true }), '');
+          await t.page.keyboard.press('Control+f');
+          assert.deepEqual(await t.page.evaluate(() => window.keys), [
+            ['Control', false],
+            ['f', false],
+          ]);
+          assert.equal(await t.page.$('#dorv-find-panel'), null);
+          assert.equal(await t.page.$('#dorv-find-style'), null);
+        },
+      );
     });
   }
 
@@ -97,10 +104,13 @@ describe('matching', () => {
     ];
     await withPage({}, '', async (t) => {
       for (const [query, html, count] of cases) {
-        const state = await t.page.evaluate(([q, body]) => {
-          document.body.innerHTML = body;
-          return window.dorvFind.search(q);
-        }, [query, html]);
+        const state = await t.page.evaluate(
+          ([q, body]) => {
+            document.body.innerHTML = body;
+            return window.dorvFind.search(q);
+          },
+          [query, html],
+        );
         assert.equal(state.matchCount, count, `${query} in ${html}`);
         assert.equal(state.activeIndex, count > 0 ? 0 : -1);
         assert.equal(state.query, query);
@@ -124,7 +134,9 @@ describe('matching', () => {
       <script>document.getElementById('host').attachShadow({ mode: 'open' }).innerHTML = '<p>nee' + 'dle in shadow</p>';</script>`;
     await withPage({}, body, async (t) => {
       assert.equal((await find(t, 'search', 'needle')).matchCount, 3);
-      const texts = await t.page.evaluate(() => [...CSS.highlights.get('dorv-find-match')].map((r) => r.startContainer.data));
+      const texts = await t.page.evaluate(() =>
+        [...CSS.highlights.get('dorv-find-match')].map((r) => r.startContainer.data),
+      );
       assert.deepEqual(texts, ['needle one', 'needle hidden by css', 'needle in svg']);
     });
   });
@@ -136,7 +148,9 @@ describe('matching', () => {
       // its counter text "0/0" must not match either.
       assert.equal((await find(t, 'search', '0/0')).matchCount, 0);
       assert.equal((await find(t, 'search', 'find')).matchCount, 1);
-      await t.page.evaluate(() => { document.body.hidden = true; });
+      await t.page.evaluate(() => {
+        document.body.hidden = true;
+      });
       assert.equal((await find(t, 'search', 'find')).matchCount, 0);
     });
   });
@@ -159,7 +173,10 @@ describe('match cap', () => {
         assert.equal(state.matchCount, Math.min(occurrences, 1000));
         assert.equal(state.truncated, truncated);
         assert.equal(await counter(t), shown);
-        assert.equal(await t.page.evaluate(() => CSS.highlights.get('dorv-find-match').size), Math.min(occurrences, 1000));
+        assert.equal(
+          await t.page.evaluate(() => CSS.highlights.get('dorv-find-match').size),
+          Math.min(occurrences, 1000),
+        );
       });
     });
   }
@@ -176,10 +193,21 @@ describe('panel and stepping', () => {
         return {
           parent: panel.parentElement.tagName,
           panel: attrs(panel, ['role', 'aria-label', 'data-visible']),
-          children: [...panel.children].map((c) => [c.tagName, c.textContent, c.getAttribute('aria-label'), c.getAttribute('title')]),
-          input: { ...attrs(panel.children[0], ['type', 'autocomplete', 'placeholder']), spellcheck: panel.children[0].spellcheck },
+          children: [...panel.children].map((c) => [
+            c.tagName,
+            c.textContent,
+            c.getAttribute('aria-label'),
+            c.getAttribute('title'),
+          ]),
+          input: {
+            ...attrs(panel.children[0], ['type', 'autocomplete', 'placeholder']),
+            spellcheck: panel.children[0].spellcheck,
+          },
           buttons: [...panel.querySelectorAll('button')].map((b) => b.type),
-          marked: [panel.children[1].getAttribute('data-dorv-find-counter'), panel.children[5].getAttribute('data-dorv-find-status')],
+          marked: [
+            panel.children[1].getAttribute('data-dorv-find-counter'),
+            panel.children[5].getAttribute('data-dorv-find-status'),
+          ],
           focused: document.activeElement === panel.children[0],
         };
       });
@@ -206,13 +234,18 @@ describe('panel and stepping', () => {
       assert.equal(await counter(t), '0/0');
       await find(t, 'search', 'cat');
       const steps = [
-        ['next', 1, '2/3'], ['next', 2, '3/3'], ['next', 0, '1/3'],
-        ['previous', 2, '3/3'], ['previous', 1, '2/3'],
+        ['next', 1, '2/3'],
+        ['next', 2, '3/3'],
+        ['next', 0, '1/3'],
+        ['previous', 2, '3/3'],
+        ['previous', 1, '2/3'],
       ];
       for (const [op, index, shown] of steps) {
         assert.equal((await find(t, op)).activeIndex, index, op);
         assert.equal(await counter(t), shown);
-        const active = await t.page.evaluate(() => [...CSS.highlights.get('dorv-find-active')].map((r) => r.startContainer.data));
+        const active = await t.page.evaluate(() =>
+          [...CSS.highlights.get('dorv-find-active')].map((r) => r.startContainer.data),
+        );
         assert.deepEqual(active, [['one cat', 'two cat', 'three cat'][index]]);
       }
       await t.page.click('#dorv-find-panel button[aria-label="Find Previous"]');
@@ -253,44 +286,75 @@ describe('panel and stepping', () => {
   }
 
   test('Escape closes and clears; the next Ctrl+F selects the kept text and searches again', async () => {
-    await withPage({}, '<p>cat cat</p><script>window.pageKeys = []; document.addEventListener("keydown", (e) => pageKeys.push(e.key));</script>', async (t) => {
-      await t.page.keyboard.press('Control+f');
-      await t.page.waitForFunction(() => document.activeElement && document.activeElement.type === 'search');
-      await t.page.keyboard.type('cat');
-      await t.page.keyboard.press('Enter');
-      await t.page.keyboard.press('Escape');
-      const closed = await snapshot(t);
-      assert.deepEqual(closed, { enabled: true, isOpen: false, query: 'cat', matchCount: 0, activeIndex: -1, truncated: false });
-      assert.equal(await t.page.evaluate(() => CSS.highlights.has('dorv-find-match') || CSS.highlights.has('dorv-find-active')), false);
-      assert.equal(await t.page.evaluate(() => document.getElementById('dorv-find-panel').hasAttribute('data-visible')), false);
-      assert.equal(await t.page.isVisible('#dorv-find-panel'), false);
-      assert.equal(await t.page.inputValue('#dorv-find-panel input'), 'cat');
-      assert.equal(await counter(t), '0/0');
+    await withPage(
+      {},
+      '<p>cat cat</p><script>window.pageKeys = []; document.addEventListener("keydown", (e) => pageKeys.push(e.key));</script>',
+      async (t) => {
+        await t.page.keyboard.press('Control+f');
+        await t.page.waitForFunction(() => document.activeElement && document.activeElement.type === 'search');
+        await t.page.keyboard.type('cat');
+        await t.page.keyboard.press('Enter');
+        await t.page.keyboard.press('Escape');
+        const closed = await snapshot(t);
+        assert.deepEqual(closed, {
+          enabled: true,
+          isOpen: false,
+          query: 'cat',
+          matchCount: 0,
+          activeIndex: -1,
+          truncated: false,
+        });
+        assert.equal(
+          await t.page.evaluate(() => CSS.highlights.has('dorv-find-match') || CSS.highlights.has('dorv-find-active')),
+          false,
+        );
+        assert.equal(
+          await t.page.evaluate(() => document.getElementById('dorv-find-panel').hasAttribute('data-visible')),
+          false,
+        );
+        assert.equal(await t.page.isVisible('#dorv-find-panel'), false);
+        assert.equal(await t.page.inputValue('#dorv-find-panel input'), 'cat');
+        assert.equal(await counter(t), '0/0');
 
-      await t.page.evaluate(() => document.activeElement.blur());
-      await t.page.keyboard.press('Control+f');
-      await t.page.waitForFunction(() => {
-        const input = document.querySelector('#dorv-find-panel input');
-        return document.activeElement === input && input.selectionStart === 0 && input.selectionEnd === 3;
-      });
-      assert.deepEqual(await snapshot(t), { enabled: true, isOpen: true, query: 'cat', matchCount: 2, activeIndex: 0, truncated: false });
-      assert.equal(await t.page.isVisible('#dorv-find-panel'), true);
-      // Enter and Escape in the input, and the find keys, never reached the page.
-      assert.deepEqual(await t.page.evaluate(() => window.pageKeys.filter((k) => ['Enter', 'Escape', 'f'].includes(k))), []);
-    });
+        await t.page.evaluate(() => document.activeElement.blur());
+        await t.page.keyboard.press('Control+f');
+        await t.page.waitForFunction(() => {
+          const input = document.querySelector('#dorv-find-panel input');
+          return document.activeElement === input && input.selectionStart === 0 && input.selectionEnd === 3;
+        });
+        assert.deepEqual(await snapshot(t), {
+          enabled: true,
+          isOpen: true,
+          query: 'cat',
+          matchCount: 2,
+          activeIndex: 0,
+          truncated: false,
+        });
+        assert.equal(await t.page.isVisible('#dorv-find-panel'), true);
+        // Enter and Escape in the input, and the find keys, never reached the page.
+        assert.deepEqual(
+          await t.page.evaluate(() => window.pageKeys.filter((k) => ['Enter', 'Escape', 'f'].includes(k))),
+          [],
+        );
+      },
+    );
   });
 
   test('the active match is scrolled to the middle of the view', async () => {
-    await withPage({}, '<p>target</p><div style="height:4000px"></div><p id="far">target</p><div style="height:4000px"></div>', async (t) => {
-      await find(t, 'search', 'target');
-      assert.equal(await t.page.evaluate(() => window.scrollY), 0);
-      await find(t, 'next');
-      const offset = await t.page.evaluate(() => {
-        const r = document.getElementById('far').getBoundingClientRect();
-        return Math.abs(r.top + r.height / 2 - window.innerHeight / 2);
-      });
-      assert.ok(offset < 30, `centred within ${offset}px`);
-    });
+    await withPage(
+      {},
+      '<p>target</p><div style="height:4000px"></div><p id="far">target</p><div style="height:4000px"></div>',
+      async (t) => {
+        await find(t, 'search', 'target');
+        assert.equal(await t.page.evaluate(() => window.scrollY), 0);
+        await find(t, 'next');
+        const offset = await t.page.evaluate(() => {
+          const r = document.getElementById('far').getBoundingClientRect();
+          return Math.abs(r.top + r.height / 2 - window.innerHeight / 2);
+        });
+        assert.ok(offset < 30, `centred within ${offset}px`);
+      },
+    );
   });
 });
 
@@ -305,7 +369,14 @@ describe('debounce and watching the page', () => {
       await t.clock.runFor(119);
       assert.equal((await snapshot(t)).query, '', 'the first input was cancelled by the second');
       await t.clock.runFor(1);
-      assert.deepEqual(await snapshot(t), { enabled: true, isOpen: true, query: 'ab', matchCount: 3, activeIndex: 0, truncated: false });
+      assert.deepEqual(await snapshot(t), {
+        enabled: true,
+        isOpen: true,
+        query: 'ab',
+        matchCount: 3,
+        activeIndex: 0,
+        truncated: false,
+      });
       await t.page.keyboard.type('d');
       await t.clock.runFor(120);
       assert.equal((await snapshot(t)).matchCount, 1);
@@ -329,7 +400,9 @@ describe('debounce and watching the page', () => {
 
       await t.page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<p>cat</p>'));
       await t.clock.runFor(100);
-      await t.page.evaluate(() => { document.getElementById('a').firstChild.data = 'cat cat'; });
+      await t.page.evaluate(() => {
+        document.getElementById('a').firstChild.data = 'cat cat';
+      });
       await t.clock.runFor(119);
       assert.deepEqual([(await snapshot(t)).matchCount, (await snapshot(t)).activeIndex], [3, 2]);
       await t.clock.runFor(1);
@@ -380,14 +453,16 @@ describe('key table', () => {
     ['f', 'none', true],
     ['Control+h', 'none', true],
   ];
-  const body = '<p>cat cat cat</p><script>window.seen = []; window.addEventListener("keydown", (e) => { if (e.key !== "Control" && e.key !== "Shift" && e.key !== "Alt" && e.key !== "Meta") seen.push(e.key); });</script>';
-  const reset = (t) => t.page.evaluate(() => {
-    window.dorvFind.close();
-    if (document.activeElement) document.activeElement.blur();
-    window.dorvFind.search('cat');
-    window.seen = [];
-  });
-  const outcome = (s) => (s.isOpen ? 'open' : ({ 0: 'none', 1: 'next', 2: 'previous' })[s.activeIndex]);
+  const body =
+    '<p>cat cat cat</p><script>window.seen = []; window.addEventListener("keydown", (e) => { if (e.key !== "Control" && e.key !== "Shift" && e.key !== "Alt" && e.key !== "Meta") seen.push(e.key); });</script>';
+  const reset = (t) =>
+    t.page.evaluate(() => {
+      window.dorvFind.close();
+      if (document.activeElement) document.activeElement.blur();
+      window.dorvFind.search('cat');
+      window.seen = [];
+    });
+  const outcome = (s) => (s.isOpen ? 'open' : { 0: 'none', 1: 'next', 2: 'previous' }[s.activeIndex]);
 
   test('find keys are taken from the page on Linux', async () => {
     await withPage({}, body, async (t) => {
@@ -491,7 +566,7 @@ for (const [target, name] of [[window, 'window'], [document, 'document'], [docum
     await t.page.waitForFunction(() => document.activeElement && document.activeElement.type === 'search');
   }
 
-  test('what is typed, pasted and pressed in the field reaches none of the page\'s handlers', async () => {
+  test("what is typed, pasted and pressed in the field reaches none of the page's handlers", async () => {
     await withPage(ALL, GAME, async (t) => {
       await openPanel(t);
       await t.page.keyboard.type('score');
@@ -517,11 +592,14 @@ for (const [target, name] of [[window, 'window'], [document, 'document'], [docum
       assert.equal((await snapshot(t)).isOpen, false);
       await t.page.waitForFunction(() => document.activeElement === document.body);
       await t.page.keyboard.up('Escape');
-      assert.deepEqual(await t.page.evaluate(() => [window.pageSaw, window.restarts, window.pageKeys.includes('Escape')]), [[], 0, false]);
+      assert.deepEqual(
+        await t.page.evaluate(() => [window.pageSaw, window.restarts, window.pageKeys.includes('Escape')]),
+        [[], 0, false],
+      );
     });
   });
 
-  test('the page script\'s own keys act in the field as anywhere in the page', async () => {
+  test("the page script's own keys act in the field as anywhere in the page", async () => {
     await withPage(ALL, GAME, async (t) => {
       await openPanel(t);
       await t.page.keyboard.type('score');
@@ -533,8 +611,14 @@ for (const [target, name] of [[window, 'window'], [document, 'document'], [docum
       await t.page.keyboard.press('F11');
       await t.waitForCall('set_zoom');
       await t.waitForCall('plugin:window|set_fullscreen');
-      assert.deepEqual(t.callsOf('set_zoom').map((c) => c.args), [{ percent: 110 }]);
-      assert.deepEqual(t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value), [true]);
+      assert.deepEqual(
+        t.callsOf('set_zoom').map((c) => c.args),
+        [{ percent: 110 }],
+      );
+      assert.deepEqual(
+        t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value),
+        [true],
+      );
       // Ctrl+F again selects the field's text, ready for a new word.
       await t.page.keyboard.press('Control+f');
       await t.page.waitForFunction(() => {
@@ -566,26 +650,51 @@ describe('highlighting', () => {
   });
 
   test('without custom highlights matches are wrapped in marks, stepped, and unwrapped again', async () => {
-    await withPage({ before: [NO_HIGHLIGHTS], clock: 'paused' }, '<p id="p">a cat, a Cat and a cAt.</p><p>cat</p>', async (t) => {
-      const original = await t.page.evaluate(() => document.getElementById('p').outerHTML);
-      await find(t, 'open');
-      await find(t, 'search', 'cat');
-      const marks = () => t.page.evaluate(() => [...document.querySelectorAll('mark')].map((m) => [m.textContent, m.hasAttribute('data-dorv-find'), m.hasAttribute('data-dorv-find-active')]));
-      assert.deepEqual(await marks(), [['cat', true, true], ['Cat', true, false], ['cAt', true, false], ['cat', true, false]]);
-      assert.equal(await t.page.evaluate(() => document.getElementById('p').textContent), 'a cat, a Cat and a cAt.');
-      await find(t, 'previous');
-      assert.deepEqual((await marks()).map((m) => m[2]), [false, false, false, true]);
-      // Wrapping changed the page, yet scheduled no search of its own.
-      await t.clock.runFor(1000);
-      assert.equal((await snapshot(t)).activeIndex, 3);
-      // A second search starts from clean text and marks only its own matches.
-      assert.equal((await find(t, 'search', 'a c')).matchCount, 3);
-      assert.deepEqual((await marks()).map((m) => m[0]), ['a c', 'a C', 'a c']);
-      await find(t, 'close');
-      assert.deepEqual(await marks(), []);
-      const after = await t.page.evaluate(() => ({ html: document.getElementById('p').outerHTML, nodes: document.getElementById('p').childNodes.length }));
-      assert.deepEqual(after, { html: original, nodes: 1 });
-    });
+    await withPage(
+      { before: [NO_HIGHLIGHTS], clock: 'paused' },
+      '<p id="p">a cat, a Cat and a cAt.</p><p>cat</p>',
+      async (t) => {
+        const original = await t.page.evaluate(() => document.getElementById('p').outerHTML);
+        await find(t, 'open');
+        await find(t, 'search', 'cat');
+        const marks = () =>
+          t.page.evaluate(() =>
+            [...document.querySelectorAll('mark')].map((m) => [
+              m.textContent,
+              m.hasAttribute('data-dorv-find'),
+              m.hasAttribute('data-dorv-find-active'),
+            ]),
+          );
+        assert.deepEqual(await marks(), [
+          ['cat', true, true],
+          ['Cat', true, false],
+          ['cAt', true, false],
+          ['cat', true, false],
+        ]);
+        assert.equal(await t.page.evaluate(() => document.getElementById('p').textContent), 'a cat, a Cat and a cAt.');
+        await find(t, 'previous');
+        assert.deepEqual(
+          (await marks()).map((m) => m[2]),
+          [false, false, false, true],
+        );
+        // Wrapping changed the page, yet scheduled no search of its own.
+        await t.clock.runFor(1000);
+        assert.equal((await snapshot(t)).activeIndex, 3);
+        // A second search starts from clean text and marks only its own matches.
+        assert.equal((await find(t, 'search', 'a c')).matchCount, 3);
+        assert.deepEqual(
+          (await marks()).map((m) => m[0]),
+          ['a c', 'a C', 'a c'],
+        );
+        await find(t, 'close');
+        assert.deepEqual(await marks(), []);
+        const after = await t.page.evaluate(() => ({
+          html: document.getElementById('p').outerHTML,
+          nodes: document.getElementById('p').childNodes.length,
+        }));
+        assert.deepEqual(after, { html: original, nodes: 1 });
+      },
+    );
   });
 
   test('without custom highlights the cap and the skipped regions still hold', async () => {
@@ -609,7 +718,12 @@ describe('stylesheet', () => {
     });
     await withPage({}, '<p>x</p>', async (t) => {
       await find(t, 'open');
-      assert.deepEqual(await t.page.evaluate(() => [...document.querySelectorAll('#dorv-find-style')].map((s) => s.parentElement.tagName)), ['HEAD']);
+      assert.deepEqual(
+        await t.page.evaluate(() =>
+          [...document.querySelectorAll('#dorv-find-style')].map((s) => s.parentElement.tagName),
+        ),
+        ['HEAD'],
+      );
     });
     await withPage({ before: [RECORDING_INJECTOR] }, '<p id="dorv-find-style">taken</p>', async (t) => {
       await find(t, 'open');
@@ -619,15 +733,20 @@ describe('stylesheet', () => {
 
   test('survives a policy that refuses inline styles through the style injector', async () => {
     const csp = { 'content-security-policy': "style-src 'self'" };
-    await withPage({ pieces: ['style_injector', 'find_in_page'] }, '<p>x</p>', async (t) => {
-      await find(t, 'open');
-      const seen = await t.page.evaluate(() => ({
-        element: document.getElementById('dorv-find-style') !== null,
-        adopted: document.adoptedStyleSheets.length,
-        position: getComputedStyle(document.getElementById('dorv-find-panel')).position,
-      }));
-      assert.deepEqual(seen, { element: false, adopted: 1, position: 'fixed' });
-    }, csp);
+    await withPage(
+      { pieces: ['style_injector', 'find_in_page'] },
+      '<p>x</p>',
+      async (t) => {
+        await find(t, 'open');
+        const seen = await t.page.evaluate(() => ({
+          element: document.getElementById('dorv-find-style') !== null,
+          adopted: document.adoptedStyleSheets.length,
+          position: getComputedStyle(document.getElementById('dorv-find-panel')).position,
+        }));
+        assert.deepEqual(seen, { element: false, adopted: 1, position: 'fixed' });
+      },
+      csp,
+    );
   });
 
   const looks = [
@@ -638,10 +757,11 @@ describe('stylesheet', () => {
     test(`the panel sits fixed at the top right, shown only while open (${scheme})`, async () => {
       await withPage({ contextOptions: { colorScheme: scheme } }, '<p>x</p>', async (t) => {
         await find(t, 'open');
-        const style = () => t.page.evaluate(() => {
-          const s = getComputedStyle(document.getElementById('dorv-find-panel'));
-          return [s.display, s.position, s.top, s.right, s.zIndex, s.backgroundColor, s.color];
-        });
+        const style = () =>
+          t.page.evaluate(() => {
+            const s = getComputedStyle(document.getElementById('dorv-find-panel'));
+            return [s.display, s.position, s.top, s.right, s.zIndex, s.backgroundColor, s.color];
+          });
         assert.deepEqual(await style(), ['flex', 'fixed', '14px', '14px', '2147483647', background, color]);
         await find(t, 'close');
         assert.equal((await style())[0], 'none');
@@ -655,9 +775,12 @@ describe('frames', () => {
   before(async () => {
     const inner = '<!doctype html><body><p>frame word</p><p>frame word</p></body>';
     h.serve('/find/frames/child', inner);
-    h.serve('/find/frames/top', `<!doctype html><body><p>top word</p>
+    h.serve(
+      '/find/frames/top',
+      `<!doctype html><body><p>top word</p>
       <iframe id="same" src="/find/frames/child"></iframe>
-      <iframe id="cross" src="${h.otherOrigin}/find/frames/child"></iframe></body>`);
+      <iframe id="cross" src="${h.otherOrigin}/find/frames/child"></iframe></body>`,
+    );
   });
 
   test('each frame has its own panel, opened by the find key while it has the focus', async () => {
@@ -668,14 +791,21 @@ describe('frames', () => {
       const same = t.page.frames().find((f) => f !== t.page.mainFrame() && f !== cross);
       assert.ok(cross && same);
 
-      assert.equal((await t.page.evaluate(() => window.dorvFind.search('word'))).matchCount, 1, 'the top search does not enter frames');
+      assert.equal(
+        (await t.page.evaluate(() => window.dorvFind.search('word'))).matchCount,
+        1,
+        'the top search does not enter frames',
+      );
 
       await cross.click('p');
       await t.page.keyboard.press('Control+f');
       await cross.waitForFunction(() => document.activeElement && document.activeElement.type === 'search');
       await t.page.keyboard.type('word');
       await t.page.keyboard.press('Enter');
-      assert.deepEqual(await cross.evaluate(() => [window.dorvFind.getState().matchCount, window.dorvFind.getState().activeIndex]), [2, 1]);
+      assert.deepEqual(
+        await cross.evaluate(() => [window.dorvFind.getState().matchCount, window.dorvFind.getState().activeIndex]),
+        [2, 1],
+      );
       assert.equal(await cross.isVisible('#dorv-find-panel'), true);
       assert.equal(await t.page.$('#dorv-find-panel'), null);
       assert.equal(await same.$('#dorv-find-panel'), null);
@@ -685,7 +815,11 @@ describe('frames', () => {
       assert.equal(await same.evaluate(() => window.dorvFind.getState().isOpen), false);
       await t.page.keyboard.press('Control+f');
       assert.equal(await same.evaluate(() => window.dorvFind.getState().isOpen), true);
-      assert.equal(await cross.evaluate(() => window.dorvFind.getState().isOpen), true, 'the other frame keeps its own state');
+      assert.equal(
+        await cross.evaluate(() => window.dorvFind.getState().isOpen),
+        true,
+        'the other frame keeps its own state',
+      );
       assert.deepEqual(t.errors, []);
     } finally {
       await t.close();

@@ -19,15 +19,20 @@ window.stubOpen = function (url, name, specs) {
 };
 window.open = window.stubOpen;`;
 
-h.serve('/fb/top', `<!doctype html><body>
+h.serve(
+  '/fb/top',
+  `<!doctype html><body>
 <script>
 window.received = [];
 addEventListener('message', (e) => window.received.push({ data: e.data, fromChild: e.source === frames[0] }));
 </script>
 <a id="top-ext" href="https://elsewhere.example/" target="_blank" onclick="window.topClicked = true; return false">ext</a>
-<iframe src="${h.otherOrigin}/fb/child" width="400" height="600"></iframe>`);
+<iframe src="${h.otherOrigin}/fb/child" width="400" height="600"></iframe>`,
+);
 
-h.serve('/fb/child', `<!doctype html><body>
+h.serve(
+  '/fb/child',
+  `<!doctype html><body>
 <a id="ext-blank" href="https://elsewhere.example/page" target="_blank">a</a>
 <a id="ext-plain" href="https://elsewhere.example/plain">a</a>
 <a id="ext-new" href="https://elsewhere.example/new" target="_new"><span id="ext-new-inner">a</span></a>
@@ -56,7 +61,8 @@ for (const a of document.querySelectorAll('a')) a.addEventListener('click', () =
 addEventListener('click', (e) => { if (e.target.id === 'ext-early') e.preventDefault(); }, true);
 // Keeps the frame in place for links the bridge leaves alone.
 addEventListener('click', (e) => e.preventDefault());
-</script>`);
+</script>`,
+);
 
 async function openTop(options = {}) {
   const t = await h.open({ pieces: PIECES, before: [OPEN_STUB], config: { url: `${h.origin}/` }, ...options });
@@ -100,7 +106,11 @@ async function openCases(t, frame, cases) {
 }
 
 const fwd = (url) => ({ returned: null, native: [], forwarded: [url] });
-const native = (url, name = '(none)', specs = '(none)') => ({ returned: `native:${url}`, native: [[url, name, specs]], forwarded: [] });
+const native = (url, name = '(none)', specs = '(none)') => ({
+  returned: `native:${url}`,
+  native: [[url, name, specs]],
+  forwarded: [],
+});
 
 describe('window.open', () => {
   test('the top document keeps its own window.open; the frame gets the replacement', async () => {
@@ -108,7 +118,10 @@ describe('window.open', () => {
     try {
       assert.equal(await t.page.evaluate(() => window.open === window.stubOpen), true);
       assert.equal(await frame.evaluate(() => window.open === window.stubOpen), false);
-      assert.deepEqual(await t.page.evaluate(() => window.open('https://elsewhere.example/')), 'native:https://elsewhere.example/');
+      assert.deepEqual(
+        await t.page.evaluate(() => window.open('https://elsewhere.example/')),
+        'native:https://elsewhere.example/',
+      );
       assert.deepEqual(await received(t, frame), []);
     } finally {
       await t.close();
@@ -124,7 +137,10 @@ describe('window.open', () => {
         [['https://elsewhere.example/c', ''], fwd('https://elsewhere.example/c')],
         [['/own'], fwd(`${h.otherOrigin}/own`)],
         [['mailto:player@example.org'], fwd('mailto:player@example.org')],
-        [['https://elsewhere.example/a', 'results', 'width=300'], native('https://elsewhere.example/a', 'results', 'width=300')],
+        [
+          ['https://elsewhere.example/a', 'results', 'width=300'],
+          native('https://elsewhere.example/a', 'results', 'width=300'),
+        ],
         [[''], native('about:blank')],
         [['   '], native('about:blank')],
         [[], native('about:blank')],
@@ -134,7 +150,11 @@ describe('window.open', () => {
         [['javascript:void 0'], native('javascript:void 0')],
         [['http://[bad'], native('http://[bad')],
       ];
-      const got = await openCases(t, frame, cases.map((c) => c[0]));
+      const got = await openCases(
+        t,
+        frame,
+        cases.map((c) => c[0]),
+      );
       got.forEach((g, i) => assert.deepEqual(g, cases[i][1], JSON.stringify(cases[i][0])));
     } finally {
       await t.close();
@@ -173,7 +193,9 @@ describe('window.open', () => {
   test('without a configuration script the frame still forwards external pop-ups', async () => {
     const { t, frame } = await openTop({ config: null });
     try {
-      assert.deepEqual(await openCases(t, frame, [['https://elsewhere.example/a']]), [fwd('https://elsewhere.example/a')]);
+      assert.deepEqual(await openCases(t, frame, [['https://elsewhere.example/a']]), [
+        fwd('https://elsewhere.example/a'),
+      ]);
       assert.deepEqual(t.errors, []);
     } finally {
       await t.close();
@@ -204,11 +226,20 @@ describe('link clicks in a subframe', () => {
         ['mail-cancel', [], true],
       ];
       for (const [id, expected, pageSees] of cases) {
-        await frame.evaluate(() => { window.pageSaw = []; });
+        await frame.evaluate(() => {
+          window.pageSaw = [];
+        });
         await frame.click(`#${id}`);
         const forwarded = await received(t, frame);
-        assert.deepEqual(forwarded.map((m) => m.data.url), expected, id);
-        assert.ok(forwarded.every((m) => m.fromChild && m.data.type === TYPE), id);
+        assert.deepEqual(
+          forwarded.map((m) => m.data.url),
+          expected,
+          id,
+        );
+        assert.ok(
+          forwarded.every((m) => m.fromChild && m.data.type === TYPE),
+          id,
+        );
         const saw = await frame.evaluate(() => window.pageSaw);
         assert.equal(saw.length > 0, pageSees, `page listener for ${id}`);
       }
@@ -235,7 +266,11 @@ describe('link clicks in a subframe', () => {
           return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
         }, id);
         await t.page.mouse.click(offset.x + point.x, offset.y + point.y);
-        assert.deepEqual((await received(t, frame)).map((m) => m.data.url), expected, id);
+        assert.deepEqual(
+          (await received(t, frame)).map((m) => m.data.url),
+          expected,
+          id,
+        );
       }
       assert.ok(frame.url().endsWith('/fb/child'), 'the frame stayed on its page');
     } finally {

@@ -7,9 +7,15 @@ import { startHarness, reject, aclMessage, DEFAULT_CONFIG } from './harness.mjs'
 const h = await startHarness();
 after(() => h.close());
 
-const child = h.serve('/smoke/child', '<p>child</p><script>window.pageSaw = typeof smokeFn === "function" ? smokeFn() : "none"</script>');
-h.serve('/smoke/top', `<script>window.pageSaw = typeof smokeFn === "function" ? smokeFn() : "none"</script>
-<iframe src="${h.otherOrigin}/smoke/child"></iframe>`);
+const child = h.serve(
+  '/smoke/child',
+  '<p>child</p><script>window.pageSaw = typeof smokeFn === "function" ? smokeFn() : "none"</script>',
+);
+h.serve(
+  '/smoke/top',
+  `<script>window.pageSaw = typeof smokeFn === "function" ? smokeFn() : "none"</script>
+<iframe src="${h.otherOrigin}/smoke/child"></iframe>`,
+);
 
 test('scripts run at the global scope of every frame, cross-origin frames included', async () => {
   const t = await h.open({
@@ -25,7 +31,9 @@ test('scripts run at the global scope of every frame, cross-origin frames includ
     assert.notEqual(new URL(child).origin, new URL(h.otherOrigin).origin);
     for (const f of [t.page.mainFrame(), frame]) {
       const seen = await f.evaluate(() => ({
-        page: window.pageSaw, later: window.smokeLater, config: window.dorvConfig,
+        page: window.pageSaw,
+        later: window.smokeLater,
+        config: window.dorvConfig,
         bridge: typeof window.__DORV__.core.invoke,
       }));
       assert.equal(seen.page, 42);
@@ -43,7 +51,10 @@ test('configuration and bridge can be left out', async () => {
   const t = await h.open({ pieces: [], config: null, bridge: false });
   try {
     await t.goto('/smoke/top');
-    assert.deepEqual(await t.page.evaluate(() => [typeof window.dorvConfig, typeof window.__DORV__]), ['undefined', 'undefined']);
+    assert.deepEqual(await t.page.evaluate(() => [typeof window.dorvConfig, typeof window.__DORV__]), [
+      'undefined',
+      'undefined',
+    ]);
   } finally {
     await t.close();
   }
@@ -56,13 +67,19 @@ test('bridge records calls and answers as configured', async () => {
     answers: {
       download_file: reject('Download failed~'),
       increment_dock_badge: (args) => args.by * 2,
-      send_notification: () => { throw new Error('thrown'); },
+      send_notification: () => {
+        throw new Error('thrown');
+      },
     },
   });
   try {
     await t.goto('/smoke/top');
     const results = await t.page.evaluate(async () => {
-      const settle = (p) => p.then((v) => ({ v }), (e) => ({ e: e instanceof Error ? e.message : 'not an Error' }));
+      const settle = (p) =>
+        p.then(
+          (v) => ({ v }),
+          (e) => ({ e: e instanceof Error ? e.message : 'not an Error' }),
+        );
       const b = window.__DORV__;
       const w = b.window.getCurrentWindow();
       return {
@@ -88,10 +105,19 @@ test('bridge records calls and answers as configured', async () => {
       set: { v: null },
       afterSet: { v: true },
     });
-    assert.deepEqual(t.calls.map((c) => c.command), [
-      'update_theme_mode', 'download_file', 'increment_dock_badge', 'send_notification', 'set_zoom',
-      'plugin:window|is_fullscreen', 'plugin:window|set_fullscreen', 'plugin:window|is_fullscreen',
-    ]);
+    assert.deepEqual(
+      t.calls.map((c) => c.command),
+      [
+        'update_theme_mode',
+        'download_file',
+        'increment_dock_badge',
+        'send_notification',
+        'set_zoom',
+        'plugin:window|is_fullscreen',
+        'plugin:window|set_fullscreen',
+        'plugin:window|is_fullscreen',
+      ],
+    );
     assert.deepEqual(t.callsOf('plugin:window|set_fullscreen')[0].args, { label: 'dorv', value: true });
     assert.equal(t.calls[0].isMainFrame, true);
   } finally {
@@ -104,7 +130,15 @@ test('another window label has its plugin commands refused; frames report their 
   try {
     await t.goto('/smoke/top');
     const frame = t.frame(h.otherOrigin);
-    const err = await frame.evaluate(() => window.__DORV__.window.getCurrentWindow().startDragging().then(() => 'resolved', (e) => e.message));
+    const err = await frame.evaluate(() =>
+      window.__DORV__.window
+        .getCurrentWindow()
+        .startDragging()
+        .then(
+          () => 'resolved',
+          (e) => e.message,
+        ),
+    );
     assert.equal(err, aclMessage('plugin:window|start_dragging'));
     const [call] = await t.waitForCall('plugin:window|start_dragging');
     assert.equal(call.isMainFrame, false);
@@ -158,7 +192,11 @@ test('platform option sets the user agent and the navigator platform fields', as
     try {
       await t.goto('/smoke/top');
       for (const f of [t.page.mainFrame(), t.frame(h.otherOrigin)]) {
-        const got = await f.evaluate(() => [navigator.userAgent, navigator.platform, navigator.userAgentData && navigator.userAgentData.platform]);
+        const got = await f.evaluate(() => [
+          navigator.userAgent,
+          navigator.platform,
+          navigator.userAgentData && navigator.userAgentData.platform,
+        ]);
         assert.match(got[0], ua, platform);
         assert.match(got[1], nav, platform);
         assert.equal(got[2], uaData, platform);
@@ -170,7 +208,9 @@ test('platform option sets the user agent and the navigator platform fields', as
 });
 
 test('input arrives as a user makes it: each button, double clicks, a held key that repeats', async () => {
-  h.serve('/smoke/input', `<!doctype html><body style="margin:0"><div id="pad" style="width:300px;height:200px">pad</div><input id="field">
+  h.serve(
+    '/smoke/input',
+    `<!doctype html><body style="margin:0"><div id="pad" style="width:300px;height:200px">pad</div><input id="field">
 <script>
 window.seen = [];
 const pad = document.getElementById('pad');
@@ -179,24 +219,43 @@ for (const type of ['mousedown', 'mouseup', 'click', 'auxclick', 'dblclick', 'co
   pad.addEventListener(type, (e) => seen.push(type + ':' + e.button + (e.isTrusted ? '' : ':untrusted')));
 }
 document.getElementById('field').addEventListener('keydown', (e) => seen.push('keydown:' + e.key + (e.repeat ? ':repeat' : '') + (e.isTrusted ? '' : ':untrusted')));
-</script>`);
+</script>`,
+  );
   const t = await h.open({ pieces: [] });
   try {
     await t.goto('/smoke/input');
     const cases = [
-      ['right', () => t.page.click('#pad', { button: 'right' }), ['mousedown:2', 'contextmenu:2', 'mouseup:2', 'auxclick:2']],
+      [
+        'right',
+        () => t.page.click('#pad', { button: 'right' }),
+        ['mousedown:2', 'contextmenu:2', 'mouseup:2', 'auxclick:2'],
+      ],
       ['middle', () => t.page.click('#pad', { button: 'middle' }), ['mousedown:1', 'mouseup:1', 'auxclick:1']],
-      ['pointer right', () => t.page.mouse.click(10, 10, { button: 'right' }), ['mousedown:2', 'contextmenu:2', 'mouseup:2', 'auxclick:2']],
-      ['double', () => t.page.dblclick('#pad'), ['mousedown:0', 'mouseup:0', 'click:0', 'mousedown:0', 'mouseup:0', 'click:0', 'dblclick:0']],
-      ['held key', async () => {
-        await t.page.focus('#field');
-        await t.page.keyboard.down('KeyA');
-        await t.page.keyboard.down('KeyA');
-        await t.page.keyboard.up('KeyA');
-      }, ['keydown:a', 'keydown:a:repeat']],
+      [
+        'pointer right',
+        () => t.page.mouse.click(10, 10, { button: 'right' }),
+        ['mousedown:2', 'contextmenu:2', 'mouseup:2', 'auxclick:2'],
+      ],
+      [
+        'double',
+        () => t.page.dblclick('#pad'),
+        ['mousedown:0', 'mouseup:0', 'click:0', 'mousedown:0', 'mouseup:0', 'click:0', 'dblclick:0'],
+      ],
+      [
+        'held key',
+        async () => {
+          await t.page.focus('#field');
+          await t.page.keyboard.down('KeyA');
+          await t.page.keyboard.down('KeyA');
+          await t.page.keyboard.up('KeyA');
+        },
+        ['keydown:a', 'keydown:a:repeat'],
+      ],
     ];
     for (const [name, act, expected] of cases) {
-      await t.page.evaluate(() => { window.seen = []; });
+      await t.page.evaluate(() => {
+        window.seen = [];
+      });
       await act();
       assert.deepEqual(await t.page.evaluate(() => window.seen), expected, name);
     }
@@ -208,15 +267,22 @@ document.getElementById('field').addEventListener('keydown', (e) => seen.push('k
 test('a pop-up opened by a click is a page of its own, with the scripts and the bridge', async () => {
   // Opened from a click: WebDriver's script evaluation is no user gesture,
   // and WebKitGTK, as the product sets it up, blocks pop-ups without one.
-  h.serve('/smoke/opener', `<!doctype html><button id="open" onclick="window.child = window.open('/smoke/popup')">open</button>
-<script>window.got = []; addEventListener('message', (e) => got.push([e.data, e.source === window.child]));</script>`);
+  h.serve(
+    '/smoke/opener',
+    `<!doctype html><button id="open" onclick="window.child = window.open('/smoke/popup')">open</button>
+<script>window.got = []; addEventListener('message', (e) => got.push([e.data, e.source === window.child]));</script>`,
+  );
   h.serve('/smoke/popup', '<!doctype html><p id="p">pop-up</p><script>window.pageSaw = typeof smokeFn;</script>');
   const t = await h.open({ pieces: [], before: ['function smokeFn() {}'] });
   try {
     await t.goto('/smoke/opener');
     const [popup] = await Promise.all([t.page.waitForEvent('popup'), t.page.click('#open')]);
     await popup.waitForLoadState();
-    assert.deepEqual(await popup.evaluate(() => [location.pathname, window.pageSaw, window.opener !== null]), ['/smoke/popup', 'function', true]);
+    assert.deepEqual(await popup.evaluate(() => [location.pathname, window.pageSaw, window.opener !== null]), [
+      '/smoke/popup',
+      'function',
+      true,
+    ]);
     await popup.evaluate(() => window.opener.postMessage('from the pop-up', '*'));
     await popup.evaluate(() => window.__DORV__.core.invoke('popup_call'));
     const [call] = t.callsOf('popup_call');
@@ -230,20 +296,31 @@ test('a pop-up opened by a click is a page of its own, with the scripts and the 
 });
 
 test('selectors enter open shadow roots in both engines', async () => {
-  h.serve('/smoke/shadow', `<!doctype html><body><div id="host"></div><script>
+  h.serve(
+    '/smoke/shadow',
+    `<!doctype html><body><div id="host"></div><script>
 const root = document.getElementById('host').attachShadow({ mode: 'open' });
 root.innerHTML = '<a id="inner" href="#x">inner link</a><input id="field">';
 window.clicks = 0;
 root.getElementById('inner').addEventListener('click', (e) => { e.preventDefault(); window.clicks += 1; });
-</script>`);
+</script>`,
+  );
   const t = await h.open({ pieces: [] });
   try {
     await t.goto('/smoke/shadow');
     await t.page.click('#inner');
     await t.page.click('#host >> text="inner link"');
     await t.page.fill('#field', 'typed');
-    assert.deepEqual([await t.page.evaluate(() => window.clicks), await t.page.textContent('#inner'), await t.page.inputValue('#field'),
-      await t.page.isVisible('#inner'), (await t.page.$('#inner')) !== null], [2, 'inner link', 'typed', true, true]);
+    assert.deepEqual(
+      [
+        await t.page.evaluate(() => window.clicks),
+        await t.page.textContent('#inner'),
+        await t.page.inputValue('#field'),
+        await t.page.isVisible('#inner'),
+        (await t.page.$('#inner')) !== null,
+      ],
+      [2, 'inner link', 'typed', true, true],
+    );
   } finally {
     await t.close();
   }

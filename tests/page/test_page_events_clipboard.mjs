@@ -1,6 +1,8 @@
 // page_events: the clipboard keys (copy, cut, select-all on the focused
 // field, the paste fallback with its arming and expiry) and the guard that
 // keeps input-method composition keys from the page's own handlers.
+// Globals of the page that the functions run there call.
+/* global clipboardPasteFallbackTarget, insertTextIntoEditableElement */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, MAC_USER_AGENT } from './harness.mjs';
@@ -11,7 +13,9 @@ after(() => h.close());
 const PIECES = ['popup_helpers', 'auth_rules', 'frame_bridge', 'page_events'];
 const CLIPBOARD = { permissions: ['clipboard-read', 'clipboard-write'] };
 
-h.serve('/clip/page', `<!doctype html><body>
+h.serve(
+  '/clip/page',
+  `<!doctype html><body>
 <p id="text">selectable words</p>
 <input id="field" value="">
 <input id="other" value="">
@@ -33,7 +37,8 @@ addEventListener('paste', (e) => {
 }, true);
 window.fieldKeys = [];
 document.getElementById('field').addEventListener('keydown', (e) => window.fieldKeys.push(e.key));
-</script>`);
+</script>`,
+);
 
 async function open(options = {}) {
   const t = await h.open({ pieces: PIECES, contextOptions: CLIPBOARD, ...options });
@@ -132,7 +137,9 @@ describe('copy, cut and select-all', () => {
     await withPage({}, async (t) => {
       await reset(t);
       await selectText(t);
-      await t.page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', ctrlKey: true, bubbles: true })));
+      await t.page.evaluate(() =>
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', ctrlKey: true, bubbles: true })),
+      );
       assert.equal(await lastSeen(t), 'c:false');
     });
     await withPage({ userAgent: MAC_USER_AGENT }, async (t) => {
@@ -165,7 +172,9 @@ describe('paste fallback', () => {
   async function armOn(t, id) {
     await reset(t);
     await t.page.focus(`#${id}`);
-    await t.page.evaluate(() => { window.swallowPaste = 100; });
+    await t.page.evaluate(() => {
+      window.swallowPaste = 100;
+    });
     await t.page.keyboard.down('Control');
     await t.page.keyboard.down('KeyV');
   }
@@ -176,12 +185,23 @@ describe('paste fallback', () => {
 
   test('arms only on fields that take a paste', async () => {
     await withPage({}, async (t) => {
-      const cases = [['field', 'field'], ['area', 'area'], ['num', 'num'], ['search', 'search'], ['edit', 'edit'], ['ro', null], ['off', null], ['box', null]];
+      const cases = [
+        ['field', 'field'],
+        ['area', 'area'],
+        ['num', 'num'],
+        ['search', 'search'],
+        ['edit', 'edit'],
+        ['ro', null],
+        ['off', null],
+        ['box', null],
+      ];
       for (const [id, expected] of cases) {
         if (id === 'off') {
           // A disabled field cannot take the focus; the body has it.
           await reset(t);
-          await t.page.evaluate(() => { window.swallowPaste = 100; });
+          await t.page.evaluate(() => {
+            window.swallowPaste = 100;
+          });
           await t.page.keyboard.down('Control');
           await t.page.keyboard.down('KeyV');
         } else {
@@ -217,7 +237,9 @@ describe('paste fallback', () => {
       await t.page.keyboard.down('Control');
       await t.page.keyboard.down('KeyV'); // the web view pastes and disarms
       assert.equal(await armed(t), null);
-      await t.page.evaluate(() => { window.swallowPaste = 100; });
+      await t.page.evaluate(() => {
+        window.swallowPaste = 100;
+      });
       await t.page.keyboard.down('KeyV'); // a repeat never arms afresh
       assert.equal(await armed(t), null);
       await release(t);
@@ -285,16 +307,51 @@ describe('paste fallback', () => {
           plain: insertTextIntoEditableElement(document.getElementById('text'), 'x'),
         };
       });
-      assert.deepEqual(result, { range: true, value: 'aXYd', caret: 3, inputs: 1, empty: false, number: false, plain: false });
+      assert.deepEqual(result, {
+        range: true,
+        value: 'aXYd',
+        caret: 3,
+        inputs: 1,
+        empty: false,
+        number: false,
+        plain: false,
+      });
     });
   });
 });
 
 describe('input-method guard', () => {
-  // Trusted composition keys come from Chromium's DevTools protocol, which
-  // can also open a composition. In WebKitGTK the guard is tested in the real
-  // application with GTK's own input method (tests/e2e/test_page_script.py).
+  // Chromium: trusted composition keys come from the DevTools protocol, which
+  // can also open a composition. WebKitGTK: WebDriver's keys go through GTK's
+  // own input method, where Ctrl+Shift+U, a code and Enter compose a character.
   const viaCdp = h.engine === 'webkit' && 'drives composition keys through the Chrome DevTools Protocol';
+  const viaGtk = h.engine !== 'webkit' && "composes through GTK's input method";
+
+  test(
+    "a character composed with GTK's input method reaches the field, its keys do not",
+    { skip: viaGtk },
+    async () => {
+      await withPage({}, async (t) => {
+        await reset(t);
+        await t.page.evaluate(() => {
+          window.fieldKeys = [];
+        });
+        await t.page.focus('#field');
+        await t.page.keyboard.press('Control+Shift+U');
+        await t.page.keyboard.type('e9');
+        await t.page.keyboard.press('Enter');
+        assert.equal(await value(t, 'field'), '\u00e9');
+        // Only the modifiers, which are no composition keys, come through.
+        assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), ['Control', 'Shift']);
+        assert.deepEqual(await t.page.evaluate(() => window.seen.map((s) => s.split(':')[0])), ['Control', 'Shift']);
+        // Outside the composition a plain key reaches them again.
+        await t.page.keyboard.press('x');
+        assert.equal(await value(t, 'field'), '\u00e9x');
+        assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), ['Control', 'Shift', 'x']);
+      });
+    },
+  );
+
   const key = (k, code, keyCode) => [
     ['Input.dispatchKeyEvent', { type: 'rawKeyDown', key: k, code, windowsVirtualKeyCode: keyCode }],
     ['Input.dispatchKeyEvent', { type: 'keyUp', key: k, code, windowsVirtualKeyCode: keyCode }],
@@ -306,23 +363,33 @@ describe('input-method guard', () => {
   ];
   const cases = [
     ['Chromium\'s composition key "Process"', key('Process', 'KeyA', 229), []],
-    ['WebKitGTK\'s composition key: "Unidentified" with key code 229, not flagged composing', key('Unidentified', 'KeyA', 229), []],
+    [
+      'WebKitGTK\'s composition key: "Unidentified" with key code 229, not flagged composing',
+      key('Unidentified', 'KeyA', 229),
+      [],
+    ],
     ['any key inside a composition', composing(key('b', 'KeyB', 66)), []],
     ['an unnamed key outside a composition', key('Unidentified', 'KeyC', 0), ['Unidentified']],
     ['Enter outside a composition', key('Enter', 'Enter', 13), ['Enter']],
   ];
-  test('composition keys never reach the page handlers below the document; other keys do', { skip: viaCdp }, async () => {
-    await withPage({}, async (t) => {
-      const cdp = await t.context.newCDPSession(t.page);
-      for (const [name, steps, expected] of cases) {
-        await reset(t);
-        await t.page.evaluate(() => { window.fieldKeys = []; });
-        await t.page.focus('#field');
-        for (const [method, params] of steps) await cdp.send(method, params);
-        assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), expected, name);
-        // The bubbling listener on the window did not see them either.
-        assert.deepEqual(await t.page.evaluate(() => window.seen.map((s) => s.split(':')[0])), expected, name);
-      }
-    });
-  });
+  test(
+    'composition keys never reach the page handlers below the document; other keys do',
+    { skip: viaCdp },
+    async () => {
+      await withPage({}, async (t) => {
+        const cdp = await t.context.newCDPSession(t.page);
+        for (const [name, steps, expected] of cases) {
+          await reset(t);
+          await t.page.evaluate(() => {
+            window.fieldKeys = [];
+          });
+          await t.page.focus('#field');
+          for (const [method, params] of steps) await cdp.send(method, params);
+          assert.deepEqual(await t.page.evaluate(() => window.fieldKeys), expected, name);
+          // The bubbling listener on the window did not see them either.
+          assert.deepEqual(await t.page.evaluate(() => window.seen.map((s) => s.split(':')[0])), expected, name);
+        }
+      });
+    },
+  );
 });

@@ -1,6 +1,10 @@
 // page_events: which addresses are file downloads, the file name taken from
 // an address, the page language, the download request of a clicked link and
 // the report of a failed download.
+// Globals of the page that the functions run there call.
+/* global getExtension, isPreviewableMedia, isDownloadableFile, DOWNLOADABLE_FILE_EXTENSIONS,
+   ALL_DOWNLOADABLE_EXTENSIONS, PREVIEWABLE_MEDIA_EXTENSIONS, DOWNLOAD_PATH_PATTERNS, getFilenameFromUrl,
+   isChineseLanguage, showDownloadError */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -10,9 +14,12 @@ after(() => h.close());
 
 const PIECES = ['popup_helpers', 'auth_rules', 'frame_bridge', 'page_events'];
 
-h.serve('/dl/page', `<!doctype html><body>
+h.serve(
+  '/dl/page',
+  `<!doctype html><body>
 <a id="pdf" href="/docs/report.pdf">pdf</a>
-<script>addEventListener('load', () => addEventListener('click', (e) => e.preventDefault()));</script>`);
+<script>addEventListener('load', () => addEventListener('click', (e) => e.preventDefault()));</script>`,
+);
 
 async function withPage(options, body) {
   const t = await h.open({ pieces: PIECES, ...options });
@@ -48,7 +55,10 @@ describe('detection', () => {
         ['/docs/report.pdf', '', false, false],
         ['not an address', '', false, false],
       ];
-      const got = await t.page.evaluate((list) => list.map((u) => [u, getExtension(u), isPreviewableMedia(u), isDownloadableFile(u)]), cases.map((c) => c[0]));
+      const got = await t.page.evaluate(
+        (list) => list.map((u) => [u, getExtension(u), isPreviewableMedia(u), isDownloadableFile(u)]),
+        cases.map((c) => c[0]),
+      );
       assert.deepEqual(got, cases);
     });
   });
@@ -62,12 +72,17 @@ describe('detection', () => {
         patterns: DOWNLOAD_PATH_PATTERNS,
       }));
       assert.deepEqual(lists.groups, ['documents', 'archives', 'data', 'scripts', 'fonts', 'design', 'system']);
-      const all = ('pdf doc docx xls xlsx ppt pptx txt rtf odt ods odp pages numbers key epub mobi '
-        + 'zip rar 7z tar gz gzip bz2 xz lzma deb rpm pkg msi exe dmg apk ipa csv sql db sqlite sh bat ps1 '
-        + 'ttf otf woff woff2 eot ai psd sketch fig xd iso img bin torrent jar war indd fla swf raw').split(' ');
+      const all = (
+        'pdf doc docx xls xlsx ppt pptx txt rtf odt ods odp pages numbers key epub mobi ' +
+        'zip rar 7z tar gz gzip bz2 xz lzma deb rpm pkg msi exe dmg apk ipa csv sql db sqlite sh bat ps1 ' +
+        'ttf otf woff woff2 eot ai psd sketch fig xd iso img bin torrent jar war indd fla swf raw'
+      ).split(' ');
       assert.equal(all.length, 61);
       assert.deepEqual(lists.all, all.sort());
-      const media = 'png jpg jpeg gif webp svg bmp tiff tif avif heic heif mp4 webm mov m4v mkv avi ogv mp3 wav ogg flac aac m4a'.split(' ');
+      const media =
+        'png jpg jpeg gif webp svg bmp tiff tif avif heic heif mp4 webm mov m4v mkv avi ogv mp3 wav ogg flac aac m4a'.split(
+          ' ',
+        );
       assert.deepEqual(lists.media, media.sort());
       assert.deepEqual(lists.patterns, ['/download/']);
     });
@@ -95,7 +110,10 @@ describe('file names', () => {
         ['blob:https://x.example/6f1c-4e', `image-${stamp}.png`],
         ['not an address', `image-${stamp}.png`],
       ];
-      const got = await t.page.evaluate((list) => list.map((u) => [u, getFilenameFromUrl(u)]), cases.map((c) => c[0]));
+      const got = await t.page.evaluate(
+        (list) => list.map((u) => [u, getFilenameFromUrl(u)]),
+        cases.map((c) => c[0]),
+      );
       assert.deepEqual(got, cases);
     });
   });
@@ -104,8 +122,20 @@ describe('file names', () => {
 describe('language', () => {
   test('Chinese texts for zh tags and Chinese regions, case-sensitive', async () => {
     await withPage({}, async (t) => {
-      const cases = [['zh', true], ['zh-TW', true], ['en-HK', true], ['en-CN', true], ['en-US', false], ['fr', false], ['', false], ['ZH-cn', false]];
-      const got = await t.page.evaluate((list) => list.map((l) => [l, isChineseLanguage(l)]), cases.map((c) => c[0]));
+      const cases = [
+        ['zh', true],
+        ['zh-TW', true],
+        ['en-HK', true],
+        ['en-CN', true],
+        ['en-US', false],
+        ['fr', false],
+        ['', false],
+        ['ZH-cn', false],
+      ];
+      const got = await t.page.evaluate(
+        (list) => list.map((l) => [l, isChineseLanguage(l)]),
+        cases.map((c) => c[0]),
+      );
       assert.deepEqual(got, cases);
     });
   });
@@ -120,7 +150,9 @@ describe('language', () => {
       await withPage(options, async (t) => {
         await t.page.click('#pdf');
         const [call] = await t.waitForCall('download_file');
-        assert.deepEqual(call.args, { params: { url: `${h.origin}/docs/report.pdf`, filename: 'report.pdf', ...extra } });
+        assert.deepEqual(call.args, {
+          params: { url: `${h.origin}/docs/report.pdf`, filename: 'report.pdf', ...extra },
+        });
       });
     }
   });
@@ -132,7 +164,10 @@ describe('failed download report', () => {
       await t.page.evaluate(() => showDownloadError('pack.zip'));
       const [call] = await t.waitForCall('send_notification');
       assert.deepEqual(call.args, { params: { title: 'Download Error', body: 'Download failed: pack.zip', icon: '' } });
-      await t.page.evaluate(() => { Notification.permission = 'denied'; showDownloadError('pack.zip'); });
+      await t.page.evaluate(() => {
+        Notification.permission = 'denied';
+        showDownloadError('pack.zip');
+      });
       const line = await t.waitForConsole('Download failed: pack.zip');
       assert.equal(line.type, 'error');
       assert.equal(t.callsOf('send_notification').length, 1);

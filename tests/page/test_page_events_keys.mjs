@@ -1,5 +1,7 @@
 // page_events: the web shortcuts, page zoom with its limits and its memory
 // per origin, F11 and the drag strip of a window without a header.
+// Globals of the page that the functions run there call.
+/* global setZoom, normalizeZoomPercent, hasImmersiveHeader */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, reject, aclMessage, MAC_USER_AGENT, WINDOWS_USER_AGENT } from './harness.mjs';
@@ -10,17 +12,23 @@ after(() => h.close());
 // The site styles give the drag strip its size.
 const PIECES = ['popup_helpers', 'auth_rules', 'frame_bridge', 'style_injector', 'page_events', 'site_styles'];
 
-h.serve('/keys/page', `<!doctype html><body style="margin:0">
+h.serve(
+  '/keys/page',
+  `<!doctype html><body style="margin:0">
 <div id="tall" style="height:5000px">tall</div>
 <div id="fs">fullscreen target</div>
 <script>
 window.pageKeys = [];
 document.addEventListener('keydown', (e) => window.pageKeys.push('down:' + e.key));
 document.getElementById('fs').addEventListener('click', () => document.getElementById('fs').requestFullscreen());
-</script>`);
-h.serve('/keys/clash', `<!doctype html><body>
+</script>`,
+);
+h.serve(
+  '/keys/clash',
+  `<!doctype html><body>
 <script>const shortcuts = 'page'; let zoomIn = 'page'; var getExtension = 'page';</script>
-<script>function setZoom() { window.pageSetZoom = true; } window.pageRan = true;</script>`);
+<script>function setZoom() { window.pageSetZoom = true; } window.pageRan = true;</script>`,
+);
 h.serve('/keys/second', '<!doctype html><body><p>second</p>');
 h.serve('/keys/own-strip', '<!doctype html><body><div id="dorv-top-dom" style="height:30px">page strip</div>');
 
@@ -69,7 +77,10 @@ describe('zoom', () => {
         ['150%', 'Control+Digit0', 100, '100%'],
       ];
       for (const [before, key, sent, afterText] of cases) {
-        await t.page.evaluate((v) => (v === null ? localStorage.removeItem('htmlZoom') : localStorage.setItem('htmlZoom', v)), before);
+        await t.page.evaluate(
+          (v) => (v === null ? localStorage.removeItem('htmlZoom') : localStorage.setItem('htmlZoom', v)),
+          before,
+        );
         t.calls.length = 0;
         await t.page.keyboard.press(key);
         await sync(t);
@@ -83,7 +94,14 @@ describe('zoom', () => {
       await sync(t);
       assert.deepEqual(zooms(t), [350]);
       assert.equal(await stored(t), '350%');
-      assert.deepEqual(await t.page.evaluate(() => [normalizeZoomPercent(' 7.5%x'), normalizeZoomPercent(''), normalizeZoomPercent(undefined)]), [7.5, 100, 100]);
+      assert.deepEqual(
+        await t.page.evaluate(() => [
+          normalizeZoomPercent(' 7.5%x'),
+          normalizeZoomPercent(''),
+          normalizeZoomPercent(undefined),
+        ]),
+        [7.5, 100, 100],
+      );
     });
   });
 
@@ -135,7 +153,9 @@ describe('zoom', () => {
       await t.page.keyboard.press('Control+Equal');
       await t.waitForCall('set_zoom');
       assert.equal(await stored(t), '110%');
-      await t.page.evaluate(() => { delete window.__DORV__.core.invoke; });
+      await t.page.evaluate(() => {
+        delete window.__DORV__.core.invoke;
+      });
       await t.page.keyboard.press('Control+Equal');
       assert.equal(await stored(t), '120%');
       assert.equal(t.callsOf('set_zoom').length, 1);
@@ -144,7 +164,8 @@ describe('zoom', () => {
   });
 
   test('storage that refuses access is logged and the rest of the set-up still happens', async () => {
-    const blockStorage = "Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage denied'); } });";
+    const blockStorage =
+      "Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage denied'); } });";
     await withPage({ before: [blockStorage], config: { hide_window_decorations: true } }, async (t) => {
       await t.waitForConsole('[Dorv] Failed to apply the page zoom:');
       assert.match(t.consoleTexts('[Dorv] Failed to apply the page zoom:')[0], /storage denied/);
@@ -155,14 +176,18 @@ describe('zoom', () => {
   });
 
   test('page globals of the same names neither fail to declare nor change what the keys do', async () => {
-    await withPage({}, async (t) => {
-      assert.equal(await t.page.evaluate(() => window.pageRan), true);
-      await t.page.keyboard.press('Control+Equal');
-      await t.waitForCall('set_zoom');
-      assert.equal(await stored(t), '110%');
-      assert.equal(await t.page.evaluate(() => window.pageSetZoom), undefined);
-      assert.deepEqual(t.errors, []);
-    }, '/keys/clash');
+    await withPage(
+      {},
+      async (t) => {
+        assert.equal(await t.page.evaluate(() => window.pageRan), true);
+        await t.page.keyboard.press('Control+Equal');
+        await t.waitForCall('set_zoom');
+        assert.equal(await stored(t), '110%');
+        assert.equal(await t.page.evaluate(() => window.pageSetZoom), undefined);
+        assert.deepEqual(t.errors, []);
+      },
+      '/keys/clash',
+    );
   });
 });
 
@@ -183,26 +208,34 @@ describe('navigation and scrolling keys', () => {
           t.calls.length = 0;
           await t.page.keyboard.press(key);
           await sync(t);
-          assert.deepEqual(t.callsOf('webview_navigate').map((c) => c.args), action ? [{ action }] : [], `${userAgent} ${key}`);
+          assert.deepEqual(
+            t.callsOf('webview_navigate').map((c) => c.args),
+            action ? [{ action }] : [],
+            `${userAgent} ${key}`,
+          );
         }
         await t.page.keyboard.press('Control+ArrowDown');
-        assert.ok(await t.page.evaluate(() => window.scrollY) > 1000);
+        assert.ok((await t.page.evaluate(() => window.scrollY)) > 1000);
         await t.page.keyboard.press('Control+ArrowUp');
         assert.equal(await t.page.evaluate(() => window.scrollY), 0);
         await t.page.keyboard.press('Control+ArrowDown');
         await t.page.keyboard.press('Meta+ArrowUp');
-        assert.ok(await t.page.evaluate(() => window.scrollY) > 1000, 'Meta+ArrowUp does nothing off macOS');
+        assert.ok((await t.page.evaluate(() => window.scrollY)) > 1000, 'Meta+ArrowUp does nothing off macOS');
       });
     }
   });
 
   test('on macOS only Command with the arrow keys runs the table', async () => {
     await withPage({ userAgent: MAC_USER_AGENT }, async (t) => {
-      for (const key of ['Control+Equal', 'Meta+Equal', 'Control+KeyR', 'Meta+KeyR', 'F11']) await t.page.keyboard.press(key);
+      for (const key of ['Control+Equal', 'Meta+Equal', 'Control+KeyR', 'Meta+KeyR', 'F11'])
+        await t.page.keyboard.press(key);
       await sync(t);
-      assert.deepEqual(t.calls.filter((c) => c.command !== 'test:sync'), []);
+      assert.deepEqual(
+        t.calls.filter((c) => c.command !== 'test:sync'),
+        [],
+      );
       await t.page.keyboard.press('Meta+ArrowDown');
-      assert.ok(await t.page.evaluate(() => window.scrollY) > 1000);
+      assert.ok((await t.page.evaluate(() => window.scrollY)) > 1000);
       await t.page.keyboard.press('Meta+ArrowUp');
       assert.equal(await t.page.evaluate(() => window.scrollY), 0);
     });
@@ -213,7 +246,9 @@ describe('navigation and scrolling keys', () => {
       await t.goto('/keys/second');
       await Promise.all([t.page.waitForURL(/\/keys\/page$/), t.page.keyboard.press('Control+BracketLeft')]);
       await Promise.all([t.page.waitForURL(/\/keys\/second$/), t.page.keyboard.press('Control+BracketRight')]);
-      await t.page.evaluate(() => { window.__DORV__ = undefined; });
+      await t.page.evaluate(() => {
+        window.__DORV__ = undefined;
+      });
       await Promise.all([t.page.waitForURL(/\/keys\/page$/), t.page.keyboard.press('Control+BracketLeft')]);
       assert.equal(t.callsOf('webview_navigate').length, 2);
     });
@@ -221,9 +256,13 @@ describe('navigation and scrolling keys', () => {
 
   test('disabled_web_shortcuts: neither the key table nor F11 acts', async () => {
     await withPage({ config: { disabled_web_shortcuts: true } }, async (t) => {
-      for (const key of ['Control+Equal', 'Control+KeyR', 'Control+BracketLeft', 'F11']) await t.page.keyboard.press(key);
+      for (const key of ['Control+Equal', 'Control+KeyR', 'Control+BracketLeft', 'F11'])
+        await t.page.keyboard.press(key);
       await sync(t);
-      assert.deepEqual(t.calls.filter((c) => c.command !== 'test:sync'), []);
+      assert.deepEqual(
+        t.calls.filter((c) => c.command !== 'test:sync'),
+        [],
+      );
       assert.equal(await stored(t), null);
     });
   });
@@ -245,7 +284,10 @@ describe('F11', () => {
       await t.waitForCall('plugin:window|set_fullscreen');
       await t.page.keyboard.press('F11');
       await t.waitForCall('plugin:window|set_fullscreen', { count: 2 });
-      assert.deepEqual(t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value), [true, false]);
+      assert.deepEqual(
+        t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value),
+        [true, false],
+      );
       // The page never sees the key.
       assert.deepEqual(await t.page.evaluate(() => window.pageKeys.filter((k) => k === 'down:F11')), []);
 
@@ -256,7 +298,10 @@ describe('F11', () => {
       await t.page.keyboard.up('F11');
       await t.page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F11', bubbles: true })));
       await sync(t);
-      assert.deepEqual(t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value), [true]);
+      assert.deepEqual(
+        t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value),
+        [true],
+      );
     });
   });
 
@@ -316,8 +361,14 @@ describe('drag strip', () => {
       await t.page.dblclick('#dorv-top-dom');
       await t.waitForCall('plugin:window|set_fullscreen');
       await sync(t);
-      assert.deepEqual(t.callsOf('plugin:window|start_dragging').map((c) => c.args), [{ label: 'dorv' }]);
-      assert.deepEqual(t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value), [true]);
+      assert.deepEqual(
+        t.callsOf('plugin:window|start_dragging').map((c) => c.args),
+        [{ label: 'dorv' }],
+      );
+      assert.deepEqual(
+        t.callsOf('plugin:window|set_fullscreen').map((c) => c.args.value),
+        [true],
+      );
       t.calls.length = 0;
       await t.page.click('#dorv-top-dom', { button: 'right' });
       await t.page.click('#dorv-top-dom', { button: 'middle' });
@@ -327,12 +378,16 @@ describe('drag strip', () => {
   });
 
   test('a strip the page already has gets the listeners and no second strip is made', async () => {
-    await withPage({ config: { hide_window_decorations: true } }, async (t) => {
-      assert.equal(await stripExists(t), 1);
-      assert.equal(await t.page.textContent('#dorv-top-dom'), 'page strip');
-      await t.page.click('#dorv-top-dom');
-      await t.waitForCall('plugin:window|start_dragging');
-    }, '/keys/own-strip');
+    await withPage(
+      { config: { hide_window_decorations: true } },
+      async (t) => {
+        assert.equal(await stripExists(t), 1);
+        assert.equal(await t.page.textContent('#dorv-top-dom'), 'page strip');
+        await t.page.click('#dorv-top-dom');
+        await t.waitForCall('plugin:window|start_dragging');
+      },
+      '/keys/own-strip',
+    );
   });
 
   test('exists before the site styles run, which give it its look', async () => {

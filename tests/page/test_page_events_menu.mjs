@@ -10,12 +10,17 @@ after(() => h.close());
 
 const PIECES = ['popup_helpers', 'auth_rules', 'frame_bridge', 'page_events'];
 const CLIPBOARD = { permissions: ['clipboard-read', 'clipboard-write'] };
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
 
 h.serve('/img/a.png', { body: PNG, type: 'image/png' });
 h.serve('/img/s.png', { body: PNG, type: 'image/png' });
 h.serve('/media/clip.webm', { body: 'not really a video', type: 'video/webm' });
-h.serve('/menu/page', `<!doctype html><body style="margin:0">
+h.serve(
+  '/menu/page',
+  `<!doctype html><body style="margin:0">
 <img id="img" src="/img/a.png" width="40" height="40">
 <a id="img-link" href="/docs/page"><img id="linked-img" src="/img/a.png" width="40" height="40"></a>
 <video id="video" width="40" height="40" preload="auto"><source src="/media/clip.webm" type="video/webm"></video>
@@ -42,7 +47,8 @@ document.getElementById('shadow-host').attachShadow({ mode: 'open' }).innerHTML 
 document.getElementById('stopper').addEventListener('click', (e) => e.stopPropagation());
 window.pageMenus = [];
 addEventListener('contextmenu', (e) => window.pageMenus.push(e.defaultPrevented));
-</script>`);
+</script>`,
+);
 
 async function withPage(options, body) {
   const t = await h.open({ pieces: PIECES, contextOptions: CLIPBOARD, ...options });
@@ -54,13 +60,14 @@ async function withPage(options, body) {
   }
 }
 
-const menuItems = (t) => t.page.evaluate(() => {
-  const menus = document.querySelectorAll('#dorv-context-menu');
-  if (menus.length > 1) return `${menus.length} menus`;
-  const menu = menus[0];
-  if (!menu || menu.style.display === 'none') return null;
-  return [...menu.children].map((c) => c.textContent);
-});
+const menuItems = (t) =>
+  t.page.evaluate(() => {
+    const menus = document.querySelectorAll('#dorv-context-menu');
+    if (menus.length > 1) return `${menus.length} menus`;
+    const menu = menus[0];
+    if (!menu || menu.style.display === 'none') return null;
+    return [...menu.children].map((c) => c.textContent);
+  });
 
 // A menu left open would cover the next element: Escape hides it first.
 async function rightClick(t, selector, position) {
@@ -93,7 +100,9 @@ describe('items', () => {
         [null, null],
       ];
       for (const [selector, expected] of cases) {
-        await t.page.evaluate(() => { window.pageMenus = []; });
+        await t.page.evaluate(() => {
+          window.pageMenus = [];
+        });
         await rightClick(t, selector, selector === null ? { x: 900, y: 600 } : undefined);
         assert.deepEqual(await menuItems(t), expected, selector);
         // The page sees the event only when the web view's own menu stays.
@@ -120,11 +129,37 @@ describe('actions', () => {
     await withPage({}, async (t) => {
       const other = `http://localhost:${new URL(h.otherOrigin).port}`;
       const cases = [
-        ['#img', 'Download Image', ['download_file', { params: { url: `${h.origin}/img/a.png`, filename: 'a.png', language: 'en-US' } }]],
-        ['#bg', 'Download Image', ['download_file', { params: { url: `${h.origin}/img/bg.jpg`, filename: 'bg.jpg', language: 'en-US' } }]],
-        ['#bg-child', 'Download Image', ['download_file', { params: { url: `${other}/img/x.png`, filename: 'x.png', language: 'en-US' } }]],
-        ['#video', 'Download Video', ['download_file', { params: { url: `${h.origin}/media/clip.webm`, filename: 'clip.webm', language: 'en-US' } }]],
-        ['#pdf', 'Download File', ['download_file', { params: { url: `${h.origin}/docs/report.pdf`, filename: 'report.pdf', language: 'en-US' } }]],
+        [
+          '#img',
+          'Download Image',
+          ['download_file', { params: { url: `${h.origin}/img/a.png`, filename: 'a.png', language: 'en-US' } }],
+        ],
+        [
+          '#bg',
+          'Download Image',
+          ['download_file', { params: { url: `${h.origin}/img/bg.jpg`, filename: 'bg.jpg', language: 'en-US' } }],
+        ],
+        [
+          '#bg-child',
+          'Download Image',
+          ['download_file', { params: { url: `${other}/img/x.png`, filename: 'x.png', language: 'en-US' } }],
+        ],
+        [
+          '#video',
+          'Download Video',
+          [
+            'download_file',
+            { params: { url: `${h.origin}/media/clip.webm`, filename: 'clip.webm', language: 'en-US' } },
+          ],
+        ],
+        [
+          '#pdf',
+          'Download File',
+          [
+            'download_file',
+            { params: { url: `${h.origin}/docs/report.pdf`, filename: 'report.pdf', language: 'en-US' } },
+          ],
+        ],
         ['#plain', 'Open in Browser', ['plugin:shell|open', { path: 'https://elsewhere.example/page' }]],
         ['#bg', 'Open in Browser', ['plugin:shell|open', { path: `${h.origin}/img/bg.jpg` }]],
       ];
@@ -138,7 +173,10 @@ describe('actions', () => {
         assert.equal(await menuItems(t), null, 'the menu hides after an item');
       }
       // Copy Address copies the address as written.
-      for (const [selector, copied] of [['#bg', '/img/bg.jpg'], ['#pdf', `${h.origin}/docs/report.pdf`]]) {
+      for (const [selector, copied] of [
+        ['#bg', '/img/bg.jpg'],
+        ['#pdf', `${h.origin}/docs/report.pdf`],
+      ]) {
         await rightClick(t, selector);
         await choose(t, 'Copy Address');
         assert.equal(await t.page.evaluate(() => navigator.clipboard.readText()), copied);
@@ -149,7 +187,10 @@ describe('actions', () => {
 
   test('a failed download writes its console error and reports it as a notification', async () => {
     await withPage({ answers: { download_file: reject('Download failed~') } }, async (t) => {
-      for (const [selector, label, prefix, name] of [['#img', 'Download Image', 'Failed to download image:', 'a.png'], ['#pdf', 'Download File', 'Failed to download file:', 'report.pdf']]) {
+      for (const [selector, label, prefix, name] of [
+        ['#img', 'Download Image', 'Failed to download image:', 'a.png'],
+        ['#pdf', 'Download File', 'Failed to download file:', 'report.pdf'],
+      ]) {
         t.calls.length = 0;
         await rightClick(t, selector);
         await choose(t, label);
@@ -175,7 +216,11 @@ describe('actions', () => {
       assert.match(download.suggestedFilename(), /^image-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.png$/);
       await download.cancel();
       assert.deepEqual(t.callsOf('download_file'), []);
-      assert.equal(await t.page.evaluate(() => document.querySelectorAll('a[download]').length), 0, 'the hidden link is gone');
+      assert.equal(
+        await t.page.evaluate(() => document.querySelectorAll('a[download]').length),
+        0,
+        'the hidden link is gone',
+      );
     });
   });
 });
@@ -185,9 +230,24 @@ describe('inside an open shadow root', () => {
     await withPage({}, async (t) => {
       const image = ['Download Image', 'Copy Address', 'Open in Browser'];
       const cases = [
-        ['s-img', image, 'Download Image', ['download_file', { params: { url: `${h.origin}/img/s.png`, filename: 's.png', language: 'en-US' } }]],
-        ['s-link', ['Copy Address', 'Open in Browser'], 'Open in Browser', ['plugin:shell|open', { path: 'https://elsewhere.example/shadow' }]],
-        ['s-bg-child', image, 'Download Image', ['download_file', { params: { url: `${h.origin}/img/sbg.jpg`, filename: 'sbg.jpg', language: 'en-US' } }]],
+        [
+          's-img',
+          image,
+          'Download Image',
+          ['download_file', { params: { url: `${h.origin}/img/s.png`, filename: 's.png', language: 'en-US' } }],
+        ],
+        [
+          's-link',
+          ['Copy Address', 'Open in Browser'],
+          'Open in Browser',
+          ['plugin:shell|open', { path: 'https://elsewhere.example/shadow' }],
+        ],
+        [
+          's-bg-child',
+          image,
+          'Download Image',
+          ['download_file', { params: { url: `${h.origin}/img/sbg.jpg`, filename: 'sbg.jpg', language: 'en-US' } }],
+        ],
       ];
       for (const [id, items, label, call] of cases) {
         const point = await t.page.evaluate((i) => {
@@ -217,12 +277,16 @@ describe('look and placement', () => {
       await t.page.mouse.move(0, 0);
       await rightClick(t, '#img', { x: 5, y: 6 });
       const box = await t.page.locator('#img').boundingBox();
-      const near = await t.page.evaluate(() => document.getElementById('dorv-context-menu').getBoundingClientRect().toJSON());
+      const near = await t.page.evaluate(() =>
+        document.getElementById('dorv-context-menu').getBoundingClientRect().toJSON(),
+      );
       assert.deepEqual([near.left, near.top], [box.x + 5, box.y + 6]);
 
       const viewport = t.page.viewportSize();
       await rightClick(t, '#plain');
-      const edge = await t.page.evaluate(() => document.getElementById('dorv-context-menu').getBoundingClientRect().toJSON());
+      const edge = await t.page.evaluate(() =>
+        document.getElementById('dorv-context-menu').getBoundingClientRect().toJSON(),
+      );
       const link = await t.page.locator('#plain').boundingBox();
       const [x, y] = [link.x + link.width / 2, link.y + link.height / 2];
       assert.ok(Math.abs(edge.right - x) <= 1 && Math.abs(edge.bottom - y) <= 1, JSON.stringify({ edge, x, y }));
@@ -232,19 +296,26 @@ describe('look and placement', () => {
 
   test('follows the colour scheme at each opening, and highlights the item under the pointer', async () => {
     await withPage({}, async (t) => {
-      const colours = () => t.page.evaluate(() => {
-        const s = getComputedStyle(document.getElementById('dorv-context-menu'));
-        return [s.backgroundColor, s.color, s.borderTopColor];
-      });
+      const colours = () =>
+        t.page.evaluate(() => {
+          const s = getComputedStyle(document.getElementById('dorv-context-menu'));
+          return [s.backgroundColor, s.color, s.borderTopColor];
+        });
       await rightClick(t, '#img');
       assert.deepEqual(await colours(), ['rgb(255, 255, 255)', 'rgb(51, 51, 51)', 'rgb(224, 224, 224)']);
       await t.page.hover('#dorv-context-menu >> text="Copy Address"');
-      assert.equal(await t.page.evaluate(() => document.querySelector('#dorv-context-menu').children[1].style.background), 'rgb(208, 208, 208)');
+      assert.equal(
+        await t.page.evaluate(() => document.querySelector('#dorv-context-menu').children[1].style.background),
+        'rgb(208, 208, 208)',
+      );
       await t.page.emulateMedia({ colorScheme: 'dark' });
       await rightClick(t, '#img');
       assert.deepEqual(await colours(), ['rgb(45, 45, 45)', 'rgb(255, 255, 255)', 'rgb(64, 64, 64)']);
       await t.page.hover('#dorv-context-menu >> text="Copy Address"');
-      assert.equal(await t.page.evaluate(() => document.querySelector('#dorv-context-menu').children[1].style.background), 'rgb(64, 64, 64)');
+      assert.equal(
+        await t.page.evaluate(() => document.querySelector('#dorv-context-menu').children[1].style.background),
+        'rgb(64, 64, 64)',
+      );
       assert.equal(await t.page.evaluate(() => document.querySelectorAll('#dorv-context-menu').length), 1);
     });
   });

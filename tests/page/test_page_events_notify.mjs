@@ -26,26 +26,36 @@ async function sync(t) {
   await t.page.evaluate(() => window.__DORV__.core.invoke('test:sync'));
 }
 
-const sent = (t) => t.calls.filter((c) => c.command !== 'test:sync').map((c) => {
-  const a = c.args || {};
-  const detail = a.count ?? a.label ?? (a.params ? a.params.title : undefined);
-  return detail === undefined ? c.command : `${c.command} ${detail}`;
-});
+const sent = (t) =>
+  t.calls
+    .filter((c) => c.command !== 'test:sync')
+    .map((c) => {
+      const a = c.args || {};
+      const detail = a.count ?? a.label ?? (a.params ? a.params.title : undefined);
+      return detail === undefined ? c.command : `${c.command} ${detail}`;
+    });
 
 // Creates a notification and resolves once its show callback ran (or
 // after a while when the native call was refused).
-const notify = (t, title = 'hello', options) => t.page.evaluate(([ti, o]) => new Promise((resolve) => {
-  const n = new Notification(ti, o);
-  n.onshow = (e) => resolve(e.type);
-  setTimeout(() => resolve('no show'), 1000);
-}), [title, options]);
+const notify = (t, title = 'hello', options) =>
+  t.page.evaluate(
+    ([ti, o]) =>
+      new Promise((resolve) => {
+        const n = new Notification(ti, o);
+        n.onshow = (e) => resolve(e.type);
+        setTimeout(() => resolve('no show'), 1000);
+      }),
+    [title, options],
+  );
 
 describe('notifications', () => {
   test('the replacement reports the permission granted and sends title, body and icon', async () => {
     await withPage({}, async (t) => {
       const facts = await t.page.evaluate(async () => {
         let called = false;
-        const asked = await Notification.requestPermission(() => { called = true; });
+        const asked = await Notification.requestPermission(() => {
+          called = true;
+        });
         return {
           permission: Notification.permission,
           enumerable: Object.keys(Notification).includes('permission'),
@@ -54,21 +64,33 @@ describe('notifications', () => {
           badging: [typeof navigator.setAppBadge, typeof navigator.clearAppBadge],
         };
       });
-      assert.deepEqual(facts, { permission: 'granted', enumerable: true, asked: 'granted', called: false, badging: ['function', 'function'] });
+      assert.deepEqual(facts, {
+        permission: 'granted',
+        enumerable: true,
+        asked: 'granted',
+        called: false,
+        badging: ['function', 'function'],
+      });
 
       const cases = [
         [['T', { body: 'B', icon: '/i.png' }], { title: 'T', body: 'B', icon: `${h.origin}/i.png` }],
-        [['T', { icon: 'https://cdn.example/i.png', body: '' }], { title: 'T', body: '', icon: 'https://cdn.example/i.png' }],
+        [
+          ['T', { icon: 'https://cdn.example/i.png', body: '' }],
+          { title: 'T', body: '', icon: 'https://cdn.example/i.png' },
+        ],
         [['T'], { title: 'T', body: '', icon: '' }],
       ];
       for (const [args, params] of cases) {
         t.calls.length = 0;
         assert.equal(await notify(t, ...args), 'show');
-        assert.deepEqual(t.callsOf('send_notification').map((c) => c.args), [{ params }]);
+        assert.deepEqual(
+          t.callsOf('send_notification').map((c) => c.args),
+          [{ params }],
+        );
       }
       // Usable without new; the object has the callbacks and a close that does nothing.
       const plain = await t.page.evaluate(() => {
-        const n = Notification('plain'); // eslint-disable-line new-cap
+        const n = Notification('plain');
         n.close();
         return [n.onclick, n.onclose, n.onshow, n.onerror, typeof n.close, n instanceof Notification];
       });
@@ -78,7 +100,13 @@ describe('notifications', () => {
 
   test('a page may assign the permission; notifications are still sent', async () => {
     await withPage({}, async (t) => {
-      assert.equal(await t.page.evaluate(() => { Notification.permission = 'denied'; return Notification.permission; }), 'denied');
+      assert.equal(
+        await t.page.evaluate(() => {
+          Notification.permission = 'denied';
+          return Notification.permission;
+        }),
+        'denied',
+      );
       assert.equal(await notify(t), 'show');
       assert.equal(t.callsOf('send_notification').length, 1);
     });
@@ -88,27 +116,37 @@ describe('notifications', () => {
     await withPage({ answers: { send_notification: reject('Failed to show notification: no service') } }, async (t) => {
       assert.equal(await notify(t), 'no show');
       assert.deepEqual(sent(t), ['send_notification hello']);
-      assert.ok(t.errors.some((e) => String(e.message).includes('Failed to show notification: no service')), String(t.errors));
+      assert.ok(
+        t.errors.some((e) => String(e.message).includes('Failed to show notification: no service')),
+        String(t.errors),
+      );
     });
   });
 
   test('the window gaining the focus within 5000 ms delivers the click of the last notification, once', async () => {
     await withPage({ clock: true }, async (t) => {
-      const run = (ms) => t.page.evaluate((delay) => {
-        window.clicks = [];
-        const first = new Notification('first');
-        first.onclick = (e) => window.clicks.push(`first:${e.type}`);
-        const second = new Notification('second');
-        second.onclick = function (e) { window.clicks.push(`second:${e.type}:${this === second}`); };
-      }, ms);
-      const focus = () => t.page.evaluate(() => { window.dispatchEvent(new Event('focus')); return window.clicks; });
+      const run = () =>
+        t.page.evaluate(() => {
+          window.clicks = [];
+          const first = new Notification('first');
+          first.onclick = (e) => window.clicks.push(`first:${e.type}`);
+          const second = new Notification('second');
+          second.onclick = function (e) {
+            window.clicks.push(`second:${e.type}:${this === second}`);
+          };
+        });
+      const focus = () =>
+        t.page.evaluate(() => {
+          window.dispatchEvent(new Event('focus'));
+          return window.clicks;
+        });
 
-      await run(2000);
+      await run();
       await t.clock.fastForward(2000);
       assert.deepEqual(await focus(), ['second:click:true']);
       assert.deepEqual(await focus(), ['second:click:true'], 'delivered once');
 
-      await run(5000);
+      await run();
       await t.clock.fastForward(5000);
       assert.deepEqual(await focus(), []);
     });
@@ -116,7 +154,10 @@ describe('notifications', () => {
 
   test('without the bridge the page keeps the browser API', async () => {
     await withPage({ bridge: false }, async (t) => {
-      const native = await t.page.evaluate(() => [String(Notification).includes('[native code]'), Notification.permission !== 'granted']);
+      const native = await t.page.evaluate(() => [
+        String(Notification).includes('[native code]'),
+        Notification.permission !== 'granted',
+      ]);
       assert.deepEqual(native, [true, true]);
     });
   });
@@ -130,9 +171,16 @@ describe('badge owner', () => {
         click: () => t.page.mouse.click(5, 300),
         key: () => t.page.keyboard.press('a'),
         synthetic: () => t.page.evaluate(() => document.body.dispatchEvent(new MouseEvent('click', { bubbles: true }))),
-        set: (arg) => t.page.evaluate((a) => (a === undefined ? navigator.setAppBadge() : navigator.setAppBadge(a)), arg),
+        set: (arg) =>
+          t.page.evaluate((a) => (a === undefined ? navigator.setAppBadge() : navigator.setAppBadge(a)), arg),
         clear: () => t.page.evaluate(() => navigator.clearAppBadge()),
-        bad: () => t.page.evaluate(() => navigator.setAppBadge('3').then(() => 'resolved', (e) => e.message)),
+        bad: () =>
+          t.page.evaluate(() =>
+            navigator.setAppBadge('3').then(
+              () => 'resolved',
+              (e) => e.message,
+            ),
+          ),
       };
       const N = ['send_notification hello', 'increment_dock_badge'];
       const sequence = [
@@ -174,23 +222,40 @@ describe('badge owner', () => {
   test('an invalid count rejects with a TypeError and sends nothing; refused badge commands still resolve', async () => {
     await withPage({ deny: ['set_dock_badge', 'clear_dock_badge', 'set_dock_badge_label'] }, async (t) => {
       const results = await t.page.evaluate(async () => {
-        const settle = (p) => p.then((v) => ({ v: v === undefined ? 'undefined' : v }), (e) => ({ e: `${e.name}: ${e.message}` }));
+        const settle = (p) =>
+          p.then(
+            (v) => ({ v: v === undefined ? 'undefined' : v }),
+            (e) => ({ e: `${e.name}: ${e.message}` }),
+          );
         const out = [];
-        for (const count of ['3', null, NaN, Infinity, -Infinity, {}]) out.push(await settle(navigator.setAppBadge(count)));
+        for (const count of ['3', null, NaN, Infinity, -Infinity, {}])
+          out.push(await settle(navigator.setAppBadge(count)));
         out.push(await settle(navigator.setAppBadge(4)));
         out.push(await settle(navigator.setAppBadge()));
         out.push(await settle(navigator.clearAppBadge()));
         return out;
       });
       const invalid = { e: 'TypeError: Badge count must be a finite number.' };
-      assert.deepEqual(results, [invalid, invalid, invalid, invalid, invalid, invalid, { v: 'undefined' }, { v: 'undefined' }, { v: 'undefined' }]);
+      assert.deepEqual(results, [
+        invalid,
+        invalid,
+        invalid,
+        invalid,
+        invalid,
+        invalid,
+        { v: 'undefined' },
+        { v: 'undefined' },
+        { v: 'undefined' },
+      ]);
       assert.deepEqual(sent(t), ['set_dock_badge 4', 'set_dock_badge_label •', 'clear_dock_badge']);
     });
   });
 
   test('a click before the native call of a notification has answered does not clear the badge', async () => {
     let answer;
-    const held = new Promise((resolve) => { answer = resolve; });
+    const held = new Promise((resolve) => {
+      answer = resolve;
+    });
     await withPage({ answers: { send_notification: () => held } }, async (t) => {
       const shown = notify(t);
       await t.waitForCall('send_notification');

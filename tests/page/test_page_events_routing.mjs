@@ -1,6 +1,8 @@
 // page_events: what a link click or a window.open call turns into (this
 // window, an application window, the system browser, a download), sign-in
 // handling, and the receiver of links that subframes forward.
+// Globals of the page that the functions run there call.
+/* global pendingFrameLinks */
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, aclMessage, WINDOWS_USER_AGENT } from './harness.mjs';
@@ -24,7 +26,9 @@ window.open = function (url, name, specs) {
   return window.openResult;
 };`;
 
-h.serve('/route/top', `<!doctype html><body>
+h.serve(
+  '/route/top',
+  `<!doctype html><body>
 <a id="hash" href="#section">a</a>
 <a id="js" href="javascript:void 0">a</a>
 <a id="nohref">a</a>
@@ -71,7 +75,8 @@ addEventListener('load', () => addEventListener('click', (e) => {
   window.reached.push(e.defaultPrevented);
   e.preventDefault();
 }));
-</script>`);
+</script>`,
+);
 h.serve('/route/landing', '<!doctype html><p>landing</p>');
 h.serve('/route/account', '<!doctype html><p>account</p>');
 
@@ -103,16 +108,23 @@ const shellOpen = (path) => ['plugin:shell|open', { path }];
 // reached the window's bubbling phase (and whether it was cancelled by
 // then), the bridge calls, and the link's target afterwards.
 async function clickCase(t, id) {
-  await t.page.evaluate(() => { window.saw = []; window.reached = []; window.openCalls = []; });
+  await t.page.evaluate(() => {
+    window.saw = [];
+    window.reached = [];
+    window.openCalls = [];
+  });
   t.calls.length = 0;
   await t.page.click(`#${id}`);
   await sync(t);
-  const page = await t.page.evaluate((i) => ({
-    saw: window.saw.length > 0,
-    reached: window.reached.length ? (window.reached[0] ? 'cancelled' : 'default') : 'stopped',
-    target: document.getElementById(i).closest('a').getAttribute('target'),
-    opened: window.openCalls,
-  }), id);
+  const page = await t.page.evaluate(
+    (i) => ({
+      saw: window.saw.length > 0,
+      reached: window.reached.length ? (window.reached[0] ? 'cancelled' : 'default') : 'stopped',
+      target: document.getElementById(i).closest('a').getAttribute('target'),
+      opened: window.openCalls,
+    }),
+    id,
+  );
   return { ...page, calls: sent(t) };
 }
 
@@ -143,10 +155,34 @@ describe('link clicks', () => {
         ['int-blank', { saw: true, reached: 'default', calls: [], target: '_self' }],
         // _new: the system browser, but the page still sees the click.
         ['int-new', { saw: true, reached: 'cancelled', calls: [shellOpen(`${origin}/route/landing`)] }],
-        ['zip', { saw: false, reached: 'stopped', calls: [['download_file', { params: { url: `${origin}/files/pack.zip`, filename: 'pack.zip', language: 'en-US' } }]] }],
+        [
+          'zip',
+          {
+            saw: false,
+            reached: 'stopped',
+            calls: [
+              [
+                'download_file',
+                { params: { url: `${origin}/files/pack.zip`, filename: 'pack.zip', language: 'en-US' } },
+              ],
+            ],
+          },
+        ],
         // The target rules come before download detection.
         ['zip-ext-blank', external(`${EXT}/pack.zip`)],
-        ['named-download', { saw: false, reached: 'stopped', calls: [['download_file', { params: { url: `${origin}/api/data.json`, filename: 'named.json', language: 'en-US' } }]] }],
+        [
+          'named-download',
+          {
+            saw: false,
+            reached: 'stopped',
+            calls: [
+              [
+                'download_file',
+                { params: { url: `${origin}/api/data.json`, filename: 'named.json', language: 'en-US' } },
+              ],
+            ],
+          },
+        ],
         // The web view downloads blob: links with a download attribute itself.
         ['blob-download', untouched],
         ['ext-png', untouched],
@@ -160,7 +196,11 @@ describe('link clicks', () => {
       // A blob: link without download attribute is not internal: cancelled,
       // and the external opener refuses it.
       check(await clickCase(t, 'blob'), { saw: false, reached: 'stopped', calls: [] }, 'blob');
-      assert.equal(t.console.filter((m) => m.type === 'warning' && m.text.startsWith('Cannot open special URL with shell: blob:')).length, 1);
+      assert.equal(
+        t.console.filter((m) => m.type === 'warning' && m.text.startsWith('Cannot open special URL with shell: blob:'))
+          .length,
+        1,
+      );
       assert.deepEqual(t.errors, []);
     });
   });
@@ -172,10 +212,22 @@ describe('link clicks', () => {
         ['s-ext-blank-inner', 'stopped', [shellOpen(`${EXT}/sb`)], '_blank'],
         ['s-mail', 'cancelled', [shellOpen('mailto:shadow@example.org')], null],
         ['s-int-blank', 'default', [], '_self'],
-        ['s-zip', 'stopped', [['download_file', { params: { url: `${h.origin}/files/shadow.zip`, filename: 'shadow.zip', language: 'en-US' } }]], null],
+        [
+          's-zip',
+          'stopped',
+          [
+            [
+              'download_file',
+              { params: { url: `${h.origin}/files/shadow.zip`, filename: 'shadow.zip', language: 'en-US' } },
+            ],
+          ],
+          null,
+        ],
       ];
       for (const [id, reached, calls, target] of cases) {
-        await t.page.evaluate(() => { window.reached = []; });
+        await t.page.evaluate(() => {
+          window.reached = [];
+        });
         t.calls.length = 0;
         const point = await t.page.evaluate((i) => {
           const r = document.getElementById('shadow-host').shadowRoot.getElementById(i).getBoundingClientRect();
@@ -183,10 +235,17 @@ describe('link clicks', () => {
         }, id);
         await t.page.mouse.click(point.x, point.y);
         await sync(t);
-        const got = await t.page.evaluate((i) => ({
-          reached: window.reached.length ? (window.reached[0] ? 'cancelled' : 'default') : 'stopped',
-          target: document.getElementById('shadow-host').shadowRoot.getElementById(i).closest('a').getAttribute('target'),
-        }), id);
+        const got = await t.page.evaluate(
+          (i) => ({
+            reached: window.reached.length ? (window.reached[0] ? 'cancelled' : 'default') : 'stopped',
+            target: document
+              .getElementById('shadow-host')
+              .shadowRoot.getElementById(i)
+              .closest('a')
+              .getAttribute('target'),
+          }),
+          id,
+        );
         assert.deepEqual([got.reached, sent(t), got.target], [reached, calls, target], id);
       }
       assert.equal(t.page.url(), `${h.origin}/route/top`);
@@ -195,13 +254,18 @@ describe('link clicks', () => {
 
   test('with new_window set, an internal _blank link keeps its target for the new-window request', async () => {
     await withPage({ config: { new_window: true } }, async (t) => {
-      check(await clickCase(t, 'int-blank'), { saw: true, reached: 'default', calls: [], target: '_blank' }, 'int-blank');
+      check(
+        await clickCase(t, 'int-blank'),
+        { saw: true, reached: 'default', calls: [], target: '_blank' },
+        'int-blank',
+      );
     });
   });
 
   test('with force_internal_navigation, external links stay in this window', async () => {
     await withPage({ config: { force_internal_navigation: true } }, async (t) => {
-      for (const id of ['ext', 'ext-self', 'mail']) check(await clickCase(t, id), { saw: true, reached: 'default', calls: [] }, id);
+      for (const id of ['ext', 'ext-self', 'mail'])
+        check(await clickCase(t, id), { saw: true, reached: 'default', calls: [] }, id);
       await Promise.all([t.page.waitForURL(`${EXT}/a`), t.page.click('#ext-blank')]);
       assert.deepEqual(sent(t), []);
     });
@@ -214,7 +278,11 @@ describe('link clicks', () => {
   test('a pattern decides alone what is internal', async () => {
     await withPage({ config: { internal_url_regex: 'elsewhere\\.example' } }, async (t) => {
       check(await clickCase(t, 'ext'), { saw: true, reached: 'default', calls: [] }, 'ext');
-      check(await clickCase(t, 'int'), { saw: false, reached: 'stopped', calls: [shellOpen(`${h.origin}/route/landing`)] }, 'int');
+      check(
+        await clickCase(t, 'int'),
+        { saw: false, reached: 'stopped', calls: [shellOpen(`${h.origin}/route/landing`)] },
+        'int',
+      );
     });
   });
 
@@ -232,27 +300,39 @@ describe('link clicks', () => {
 describe('sign-in', () => {
   test('a sign-in link navigates in place, whatever its target, when new_window is off', async () => {
     await withPage({}, async (t) => {
-      await t.page.evaluate((url) => { document.getElementById('ext-blank').href = url; }, SIGN_IN);
+      await t.page.evaluate((url) => {
+        document.getElementById('ext-blank').href = url;
+      }, SIGN_IN);
       await Promise.all([t.page.waitForURL(SIGN_IN), t.page.click('#ext-blank')]);
-      assert.deepEqual(t.consoleTexts('[Dorv] Handling OAuth navigation in-app:'), [`[Dorv] Handling OAuth navigation in-app: ${SIGN_IN}`]);
+      assert.deepEqual(t.consoleTexts('[Dorv] Handling OAuth navigation in-app:'), [
+        `[Dorv] Handling OAuth navigation in-app: ${SIGN_IN}`,
+      ]);
       assert.deepEqual(sent(t), []);
     });
   });
 
   test('with new_window on: Windows asks for a sign-in pop-up and navigates in place when none comes; Linux navigates in place', async () => {
     await withPage({ config: { new_window: true }, userAgent: WINDOWS_USER_AGENT }, async (t) => {
-      await t.page.evaluate((url) => { document.getElementById('ext').href = url; }, SIGN_IN);
+      await t.page.evaluate((url) => {
+        document.getElementById('ext').href = url;
+      }, SIGN_IN);
       await Promise.all([t.page.waitForURL(SIGN_IN), t.page.click('#ext')]);
     });
     await withPage({ config: { new_window: true }, userAgent: WINDOWS_USER_AGENT }, async (t) => {
       // A granted pop-up: the page stays.
-      await t.page.evaluate((url) => { document.getElementById('ext').href = url; window.openResult = {}; }, SIGN_IN);
+      await t.page.evaluate((url) => {
+        document.getElementById('ext').href = url;
+        window.openResult = {};
+      }, SIGN_IN);
       const result = await clickCase(t, 'ext');
       assert.deepEqual(result.opened, [[SIGN_IN, '_blank', FEATURES]]);
       assert.equal(t.page.url(), `${h.origin}/route/top`);
     });
     await withPage({ config: { new_window: true } }, async (t) => {
-      await t.page.evaluate((url) => { document.getElementById('ext').href = url; window.openResult = {}; }, SIGN_IN);
+      await t.page.evaluate((url) => {
+        document.getElementById('ext').href = url;
+        window.openResult = {};
+      }, SIGN_IN);
       await Promise.all([t.page.waitForURL(SIGN_IN), t.page.click('#ext')]);
     });
   });
@@ -271,11 +351,14 @@ describe('sign-in', () => {
       await withPage({ userAgent }, async (t) => {
         const label = `${userAgent ? 'windows' : 'linux'} ${url} ${name}`;
         const navigation = navigates ? t.page.waitForURL(url) : null;
-        const result = await t.page.evaluate(([u, n, g]) => {
-          window.openResult = g ? { popup: true } : null;
-          const w = window.open(u, n, 'w=1');
-          return { self: w === window, popup: !!(w && w.popup), calls: window.openCalls };
-        }, [url, name, granted]);
+        const result = await t.page.evaluate(
+          ([u, n, g]) => {
+            window.openResult = g ? { popup: true } : null;
+            const w = window.open(u, n, 'w=1');
+            return { self: w === window, popup: !!(w && w.popup), calls: window.openCalls };
+          },
+          [url, name, granted],
+        );
         assert.equal(result.calls.length, openerCalls, label);
         for (const call of result.calls) assert.deepEqual(call, [url, name, 'w=1'], label);
         assert.deepEqual([result.self, result.popup], navigates ? [true, false] : [false, true], label);
@@ -326,7 +409,10 @@ describe('window.open', () => {
       await navigation;
     });
     await withPage({ config: { new_window: true } }, async (t) => {
-      assert.deepEqual(await openCall(t, ['/route/account?x=1', 'named', 'w=1']), { result: 'stub', calls: [[`${h.origin}/route/account?x=1`, 'named', 'w=1']] });
+      assert.deepEqual(await openCall(t, ['/route/account?x=1', 'named', 'w=1']), {
+        result: 'stub',
+        calls: [[`${h.origin}/route/account?x=1`, 'named', 'w=1']],
+      });
     });
   });
 
@@ -342,11 +428,17 @@ describe('window.open', () => {
 describe('links forwarded by subframes', () => {
   h.serve('/route/frames', `<!doctype html><body><iframe src="${h.otherOrigin}/route/child"></iframe>`);
   h.serve('/route/child', `<!doctype html><body><iframe srcdoc="<p>grandchild</p>"></iframe>`);
-  h.serve('/route/early', `<!doctype html><body><iframe src="${h.otherOrigin}/route/early-child"></iframe>
-<script src="/route/slow.js"></script>`);
-  h.serve('/route/early-child', `<!doctype html><script>
+  h.serve(
+    '/route/early',
+    `<!doctype html><body><iframe src="${h.otherOrigin}/route/early-child"></iframe>
+<script src="/route/slow.js"></script>`,
+  );
+  h.serve(
+    '/route/early-child',
+    `<!doctype html><script>
 top.postMessage({ type: '${TYPE}', url: '${EXT}/early' }, '*');
-</script>`);
+</script>`,
+  );
 
   async function postFrom(frame, url) {
     await frame.evaluate(([type, u]) => window.top.postMessage({ type, url: u }, '*'), [TYPE, url]);
@@ -361,50 +453,69 @@ top.postMessage({ type: '${TYPE}', url: '${EXT}/early' }, '*');
       if (Date.now() > deadline) throw new Error('sentinel not opened');
       await new Promise((r) => setTimeout(r, 10));
     }
-    const paths = t.callsOf('plugin:shell|open').map((c) => c.args.path).filter((p) => p !== `${EXT}/sentinel`);
+    const paths = t
+      .callsOf('plugin:shell|open')
+      .map((c) => c.args.path)
+      .filter((p) => p !== `${EXT}/sentinel`);
     t.calls.length = 0;
     return paths;
   }
 
   test('external web, mail and phone links open outside; internal, sign-in and other schemes are dropped', async () => {
-    await withPage({}, async (t) => {
-      const child = t.frame(h.otherOrigin);
-      const grandchild = child.childFrames()[0];
-      const cases = [
-        [child, `${EXT}/page`, [`${EXT}/page`]],
-        [grandchild, `${EXT}/deep`, [`${EXT}/deep`]],
-        [child, 'mailto:player@example.org', ['mailto:player@example.org']],
-        [child, 'tel:+123', ['tel:+123']],
-        // Internal for the top page (its current site), whatever the frame thought.
-        [child, `${h.origin}/route/landing`, []],
-        [child, SIGN_IN, []],
-        [child, 'javascript:alert(1)', []],
-        [child, 'file:///etc/passwd', []],
-        [child, 'not an address', []],
-      ];
-      for (const [frame, url, expected] of cases) assert.deepEqual(await opened(t, frame, url), expected, url);
-      assert.equal(t.consoleTexts('[Dorv] Failed to route frame link:').length, 1);
-      assert.equal(t.page.url(), `${h.origin}/route/frames`);
-    }, '/route/frames');
+    await withPage(
+      {},
+      async (t) => {
+        const child = t.frame(h.otherOrigin);
+        const grandchild = child.childFrames()[0];
+        const cases = [
+          [child, `${EXT}/page`, [`${EXT}/page`]],
+          [grandchild, `${EXT}/deep`, [`${EXT}/deep`]],
+          [child, 'mailto:player@example.org', ['mailto:player@example.org']],
+          [child, 'tel:+123', ['tel:+123']],
+          // Internal for the top page (its current site), whatever the frame thought.
+          [child, `${h.origin}/route/landing`, []],
+          [child, SIGN_IN, []],
+          [child, 'javascript:alert(1)', []],
+          [child, 'file:///etc/passwd', []],
+          [child, 'not an address', []],
+        ];
+        for (const [frame, url, expected] of cases) assert.deepEqual(await opened(t, frame, url), expected, url);
+        assert.equal(t.consoleTexts('[Dorv] Failed to route frame link:').length, 1);
+        assert.equal(t.page.url(), `${h.origin}/route/frames`);
+      },
+      '/route/frames',
+    );
   });
 
   test('messages from the page itself, or of another shape, are ignored', async () => {
-    await withPage({}, async (t) => {
-      const child = t.frame(h.otherOrigin);
-      await t.page.evaluate(([type, url]) => {
-        window.postMessage({ type, url }, '*');
-        window.postMessage({ type: 'other', url }, '*');
-      }, [TYPE, `${EXT}/self`]);
-      await child.evaluate(([type, url]) => {
-        top.postMessage({ type: 'other', url }, '*');
-        top.postMessage({ type, url: { href: url } }, '*');
-        top.postMessage(`${type} ${url}`, '*');
-      }, [TYPE, `${EXT}/shape`]);
-      assert.deepEqual(await opened(t, child), []);
-    }, '/route/frames');
+    await withPage(
+      {},
+      async (t) => {
+        const child = t.frame(h.otherOrigin);
+        await t.page.evaluate(
+          ([type, url]) => {
+            window.postMessage({ type, url }, '*');
+            window.postMessage({ type: 'other', url }, '*');
+          },
+          [TYPE, `${EXT}/self`],
+        );
+        await child.evaluate(
+          ([type, url]) => {
+            top.postMessage({ type: 'other', url }, '*');
+            top.postMessage({ type, url: { href: url } }, '*');
+            top.postMessage(`${type} ${url}`, '*');
+          },
+          [TYPE, `${EXT}/shape`],
+        );
+        assert.deepEqual(await opened(t, child), []);
+      },
+      '/route/frames',
+    );
   });
 
-  h.serve('/route/popup-sender', `<!doctype html><body>
+  h.serve(
+    '/route/popup-sender',
+    `<!doctype html><body>
 <iframe src="${h.otherOrigin}/route/child"></iframe>
 <button id="popup">pop-up</button>
 <script>
@@ -415,20 +526,27 @@ document.getElementById('popup').addEventListener('click', () => {
   script.textContent = "opener.postMessage({ type: '${TYPE}', url: '${EXT}/popup' }, '*'); opener.popupPosted = true;";
   popup.document.body.appendChild(script);
 });
-</script>`);
+</script>`,
+  );
 
   test('a message from another top-level window, a real pop-up, is ignored', async () => {
-    await withPage({ before: [] }, async (t) => {
-      await t.page.click('#popup');
-      assert.equal(await t.page.evaluate(() => window.popupPosted), true);
-      assert.deepEqual(await opened(t, t.frame(h.otherOrigin)), []);
-    }, '/route/popup-sender');
+    await withPage(
+      { before: [] },
+      async (t) => {
+        await t.page.click('#popup');
+        assert.equal(await t.page.evaluate(() => window.popupPosted), true);
+        assert.deepEqual(await opened(t, t.frame(h.otherOrigin)), []);
+      },
+      '/route/popup-sender',
+    );
   });
 
   // Two frames post before DOMContentLoaded; the page removes the first as
   // soon as its message has been received (and queued), before the set-up
   // replays the queue.
-  h.serve('/route/removed', `<!doctype html><html><head><script>
+  h.serve(
+    '/route/removed',
+    `<!doctype html><html><head><script>
 const post = (url) => {
   const frame = document.createElement('iframe');
   document.head.appendChild(frame);
@@ -444,63 +562,102 @@ addEventListener('message', (e) => {
 });
 // The parser waits for this script, so the messages are delivered first.
 document.write('<script src="/route/removed.js"><\\/script>');
-</script></head><body><p>page</p></body></html>`);
-  h.serve('/route/removed.js', { type: 'text/javascript', body: 'window.queuedAtScript = [pendingFrameLinks.length, !gone.isConnected];' });
+</script></head><body><p>page</p></body></html>`,
+  );
+  h.serve('/route/removed.js', {
+    type: 'text/javascript',
+    body: 'window.queuedAtScript = [pendingFrameLinks.length, !gone.isConnected];',
+  });
 
   test('a queued link whose frame was removed before the set-up is dropped at the replay', async () => {
-    await withPage({}, async (t) => {
-      assert.deepEqual(await t.page.evaluate(() => window.queuedAtScript), [2, true], 'both links queued, the first frame gone');
-      await sync(t);
-      assert.deepEqual(t.callsOf('plugin:shell|open').map((c) => c.args.path), [`${EXT}/kept`]);
-      assert.equal(await t.page.evaluate(() => pendingFrameLinks.length), 0);
-    }, '/route/removed');
+    await withPage(
+      {},
+      async (t) => {
+        assert.deepEqual(
+          await t.page.evaluate(() => window.queuedAtScript),
+          [2, true],
+          'both links queued, the first frame gone',
+        );
+        await sync(t);
+        assert.deepEqual(
+          t.callsOf('plugin:shell|open').map((c) => c.args.path),
+          [`${EXT}/kept`],
+        );
+        assert.equal(await t.page.evaluate(() => pendingFrameLinks.length), 0);
+      },
+      '/route/removed',
+    );
   });
 
   // A frame of this origin whose own frame forwards a link to it. Without
   // the bridge its set-up never runs, so the link stays queued there.
   h.serve('/route/queue-host', '<!doctype html><body><iframe src="/route/queue-frame"></iframe>');
-  h.serve('/route/queue-frame', `<!doctype html><body>
-<iframe srcdoc="<script>parent.postMessage({ type: '${TYPE}', url: '${EXT}/queued' }, '*')</script>"></iframe>`);
+  h.serve(
+    '/route/queue-frame',
+    `<!doctype html><body>
+<iframe srcdoc="<script>parent.postMessage({ type: '${TYPE}', url: '${EXT}/queued' }, '*')</script>"></iframe>`,
+  );
 
   test('the queue is emptied when its page is hidden', async () => {
-    await withPage({ bridge: false }, async (t) => {
-      await t.page.waitForFunction(() => frames[0].pendingFrameLinks && frames[0].pendingFrameLinks.length === 1);
-      // The queue of the frame's document, kept across its navigation.
-      await t.page.evaluate(() => { window.queue = frames[0].pendingFrameLinks; });
-      await t.page.evaluate(() => new Promise((resolve) => {
-        const frame = document.querySelector('iframe');
-        frame.addEventListener('load', resolve, { once: true });
-        frame.src = '/route/landing';
-      }));
-      assert.deepEqual(await t.page.evaluate(() => window.queue.length), 0);
-    }, '/route/queue-host');
+    await withPage(
+      { bridge: false },
+      async (t) => {
+        await t.page.waitForFunction(() => frames[0].pendingFrameLinks && frames[0].pendingFrameLinks.length === 1);
+        // The queue of the frame's document, kept across its navigation.
+        await t.page.evaluate(() => {
+          window.queue = frames[0].pendingFrameLinks;
+        });
+        await t.page.evaluate(
+          () =>
+            new Promise((resolve) => {
+              const frame = document.querySelector('iframe');
+              frame.addEventListener('load', resolve, { once: true });
+              frame.src = '/route/landing';
+            }),
+        );
+        assert.deepEqual(await t.page.evaluate(() => window.queue.length), 0);
+      },
+      '/route/queue-host',
+    );
   });
 
   test('with force_internal_navigation forwarded links are dropped', async () => {
-    await withPage({ config: { force_internal_navigation: true } }, async (t) => {
-      const child = t.frame(h.otherOrigin);
-      await postFrom(child, `${EXT}/page`);
-      await sync(t);
-      await t.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
-      assert.deepEqual(t.callsOf('plugin:shell|open'), []);
-    }, '/route/frames');
+    await withPage(
+      { config: { force_internal_navigation: true } },
+      async (t) => {
+        const child = t.frame(h.otherOrigin);
+        await postFrom(child, `${EXT}/page`);
+        await sync(t);
+        await t.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+        assert.deepEqual(t.callsOf('plugin:shell|open'), []);
+      },
+      '/route/frames',
+    );
   });
 
   test('a link forwarded before DOMContentLoaded waits in the queue and opens once the set-up has run', async () => {
     const t = await h.open({ pieces: PIECES });
     try {
       let release;
-      const released = new Promise((r) => { release = r; });
+      const released = new Promise((r) => {
+        release = r;
+      });
       await t.context.route('**/route/slow.js', async (route) => {
         await released;
-        await route.fulfill({ contentType: 'text/javascript', body: 'window.queuedAtScript = pendingFrameLinks.length;' });
+        await route.fulfill({
+          contentType: 'text/javascript',
+          body: 'window.queuedAtScript = pendingFrameLinks.length;',
+        });
       });
       const loading = t.goto('/route/early');
       // The child's message arrives while the parser waits for the script.
       const child = await new Promise((resolve) => {
         const poll = setInterval(() => {
           const f = t.frame('/route/early-child');
-          if (f) { clearInterval(poll); resolve(f); }
+          if (f) {
+            clearInterval(poll);
+            resolve(f);
+          }
         }, 10);
       });
       await child.waitForLoadState('load');

@@ -1,5 +1,7 @@
 // popup_helpers: blank pop-up addresses, root domains, the internal-address
 // matcher and the mailto:/tel: click handler.
+// Globals of the page that the functions run there call.
+/* global normalizePopupUrl, getRootDomain, MULTI_PART_PUBLIC_SUFFIXES, createInternalUrlMatcher */
 import { test, after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -25,7 +27,17 @@ describe('pure helpers', () => {
         return r === c ? 'same' : r;
       });
     });
-    assert.deepEqual(got, ['about:blank', 'about:blank', 'about:blank', 'about:blank', 'same', 'same', 'same', 'same', 'same']);
+    assert.deepEqual(got, [
+      'about:blank',
+      'about:blank',
+      'about:blank',
+      'about:blank',
+      'same',
+      'same',
+      'same',
+      'same',
+      'same',
+    ]);
   });
 
   test('getRootDomain', async () => {
@@ -45,8 +57,14 @@ describe('pure helpers', () => {
       [undefined, ''],
       [null, ''],
     ];
-    const got = await t.page.evaluate((hosts) => hosts.map((x) => getRootDomain(x)), cases.map((c) => c[0]));
-    assert.deepEqual(got, cases.map((c) => c[1]));
+    const got = await t.page.evaluate(
+      (hosts) => hosts.map((x) => getRootDomain(x)),
+      cases.map((c) => c[0]),
+    );
+    assert.deepEqual(
+      got,
+      cases.map((c) => c[1]),
+    );
     assert.equal(await t.page.evaluate(() => MULTI_PART_PUBLIC_SUFFIXES.length), 20);
   });
 
@@ -65,11 +83,18 @@ describe('pure helpers', () => {
       ['mailto:someone@example.com', base, false],
     ];
     for (const pattern of [undefined, '', null]) {
-      const got = await t.page.evaluate(([p, list]) => {
-        const m = createInternalUrlMatcher(p);
-        return list.map(([u, b]) => m(u, b));
-      }, [pattern, cases.map((c) => [c[0], c[1]])]);
-      assert.deepEqual(got, cases.map((c) => c[2]), `pattern ${pattern}`);
+      const got = await t.page.evaluate(
+        ([p, list]) => {
+          const m = createInternalUrlMatcher(p);
+          return list.map(([u, b]) => m(u, b));
+        },
+        [pattern, cases.map((c) => [c[0], c[1]])],
+      );
+      assert.deepEqual(
+        got,
+        cases.map((c) => c[2]),
+        `pattern ${pattern}`,
+      );
     }
   });
 
@@ -93,7 +118,10 @@ describe('pure helpers', () => {
     t.console.length = 0;
     const got = await t.page.evaluate(() => {
       const m = createInternalUrlMatcher('(unclosed');
-      return [m('https://a.example.com/', 'https://b.example.com/'), m('https://other.test/', 'https://b.example.com/')];
+      return [
+        m('https://a.example.com/', 'https://b.example.com/'),
+        m('https://other.test/', 'https://b.example.com/'),
+      ];
     });
     assert.deepEqual(got, [true, false]);
     const logs = t.consoleTexts('[Dorv] Invalid internal_url_regex pattern:');
@@ -131,7 +159,9 @@ window.addEventListener('click', (event) => handleProtocolLinkClick(event, (u) =
 async function clickAll(t, ids) {
   const out = {};
   for (const id of ids) {
-    await t.page.evaluate(() => { window.opened = []; });
+    await t.page.evaluate(() => {
+      window.opened = [];
+    });
     await t.page.click(`#${id}`);
     out[id] = await t.page.evaluate(() => ({ opened: window.opened, prevented: window.lastPrevented }));
   }
@@ -143,7 +173,21 @@ describe('handleProtocolLinkClick', () => {
     const t = await h.open({ pieces: ['popup_helpers'], after: [RECORDER] });
     try {
       await t.goto('/links');
-      const got = await clickAll(t, ['mail', 'tel', 'inner', 'blank', 'new', 'self', 'top', 'upper', 'download', 'cancelled', 'web', 'nohref', 'svg']);
+      const got = await clickAll(t, [
+        'mail',
+        'tel',
+        'inner',
+        'blank',
+        'new',
+        'self',
+        'top',
+        'upper',
+        'download',
+        'cancelled',
+        'web',
+        'nohref',
+        'svg',
+      ]);
       const opened = (u) => ({ opened: [u], prevented: true });
       const left = (prevented = false) => ({ opened: [], prevented });
       assert.deepEqual(got, {
@@ -172,7 +216,11 @@ describe('handleProtocolLinkClick', () => {
       try {
         await t.goto('/links');
         const got = await clickAll(t, ['mail', 'tel']);
-        assert.deepEqual(got, { mail: { opened: [], prevented: false }, tel: { opened: [], prevented: false } }, JSON.stringify(config));
+        assert.deepEqual(
+          got,
+          { mail: { opened: [], prevented: false }, tel: { opened: [], prevented: false } },
+          JSON.stringify(config),
+        );
       } finally {
         await t.close();
       }

@@ -25,22 +25,25 @@ h.serve('/styles-top', `<!doctype html><body><iframe src="${h.otherOrigin}/style
 const HIDDEN = ['#footer-wrapper', '.adsbygoogle', '#masthead-ad', '.copyright', '.wwads-cn', '.download_entry'];
 
 function styleState(frame) {
-  return frame.evaluate((hidden) => ({
-    hidden: hidden.filter((s) => getComputedStyle(document.querySelector(s)).display === 'none'),
-    contentShown: getComputedStyle(document.querySelector('p')).display !== 'none',
-    // Headless Chromium draws no scrollbars, so the rule itself is checked.
-    // WebKit lists adopted sheets in document.styleSheets too: each sheet once.
-    scrollbar: [...new Set([...document.styleSheets, ...document.adoptedStyleSheets])]
-      .flatMap((sheet) => [...sheet.cssRules])
-      .filter((r) => r.selectorText === 'html::-webkit-scrollbar')
-      .map((r) => `${r.style.getPropertyValue('display')} ${r.style.getPropertyPriority('display')}`),
-    contentStyle: (() => {
-      const el = document.getElementById('dorv-content-style');
-      return el ? `${el.nodeName} in ${el.parentNode.nodeName}` : null;
-    })(),
-    adopted: document.adoptedStyleSheets.length,
-    topPadding: !!document.getElementById('dorv-top-padding-style'),
-  }), HIDDEN);
+  return frame.evaluate(
+    (hidden) => ({
+      hidden: hidden.filter((s) => getComputedStyle(document.querySelector(s)).display === 'none'),
+      contentShown: getComputedStyle(document.querySelector('p')).display !== 'none',
+      // Headless Chromium draws no scrollbars, so the rule itself is checked.
+      // WebKit lists adopted sheets in document.styleSheets too: each sheet once.
+      scrollbar: [...new Set([...document.styleSheets, ...document.adoptedStyleSheets])]
+        .flatMap((sheet) => [...sheet.cssRules])
+        .filter((r) => r.selectorText === 'html::-webkit-scrollbar')
+        .map((r) => `${r.style.getPropertyValue('display')} ${r.style.getPropertyPriority('display')}`),
+      contentStyle: (() => {
+        const el = document.getElementById('dorv-content-style');
+        return el ? `${el.nodeName} in ${el.parentNode.nodeName}` : null;
+      })(),
+      adopted: document.adoptedStyleSheets.length,
+      topPadding: !!document.getElementById('dorv-top-padding-style'),
+    }),
+    HIDDEN,
+  );
 }
 
 describe('cosmetic stylesheet', () => {
@@ -53,7 +56,12 @@ describe('cosmetic stylesheet', () => {
       assert.deepEqual([before.hidden, before.scrollbar], [[], []]);
       await t.goto('/styles');
       assert.deepEqual(await styleState(t.page.mainFrame()), {
-        hidden: HIDDEN, contentShown: true, scrollbar: ['none important'], contentStyle: 'STYLE in HEAD', adopted: 0, topPadding: false,
+        hidden: HIDDEN,
+        contentShown: true,
+        scrollbar: ['none important'],
+        contentStyle: 'STYLE in HEAD',
+        adopted: 0,
+        topPadding: false,
       });
     } finally {
       await bare.close();
@@ -78,7 +86,10 @@ describe('cosmetic stylesheet', () => {
     try {
       await t.goto('/styles-strict');
       const state = await styleState(t.page.mainFrame());
-      assert.deepEqual([state.hidden, state.contentStyle, state.adopted, state.scrollbar], [HIDDEN, null, 1, ['none important']]);
+      assert.deepEqual(
+        [state.hidden, state.contentStyle, state.adopted, state.scrollbar],
+        [HIDDEN, null, 1, ['none important']],
+      );
     } finally {
       await t.close();
     }
@@ -138,8 +149,14 @@ describe('drag strip style', () => {
           assert.deepEqual(rules.slice(-2), STRIP_RULES, label);
         }
         // The content stylesheet comes first in the head.
-        const order = await t.page.evaluate(() => [...document.head.querySelectorAll('style[id^="dorv-"]')].map((s) => s.id));
-        assert.deepEqual(order, expected ? ['dorv-content-style', 'dorv-top-padding-style'] : ['dorv-content-style'], label);
+        const order = await t.page.evaluate(() =>
+          [...document.head.querySelectorAll('style[id^="dorv-"]')].map((s) => s.id),
+        );
+        assert.deepEqual(
+          order,
+          expected ? ['dorv-content-style', 'dorv-top-padding-style'] : ['dorv-content-style'],
+          label,
+        );
         assert.deepEqual(t.errors, [], label);
       } finally {
         await t.close();
@@ -156,15 +173,28 @@ describe('drag strip style', () => {
         const cs = getComputedStyle(strip);
         const r = strip.getBoundingClientRect();
         return {
-          position: cs.position, top: r.top, width: r.width, height: r.height, zIndex: cs.zIndex,
+          position: cs.position,
+          top: r.top,
+          width: r.width,
+          height: r.height,
+          zIndex: cs.zIndex,
           // WebKitGTK 2.50 knows only the prefixed property.
-          background: cs.backgroundColor, cursor: cs.cursor, userSelect: cs.userSelect ?? cs.webkitUserSelect,
+          background: cs.backgroundColor,
+          cursor: cs.cursor,
+          userSelect: cs.userSelect ?? cs.webkitUserSelect,
           viewport: document.documentElement.clientWidth,
         };
       });
       assert.deepEqual(got, {
-        position: 'fixed', top: 0, width: got.viewport, height: 20, zIndex: '99999',
-        background: 'rgba(0, 0, 0, 0)', cursor: 'grab', userSelect: 'none', viewport: got.viewport,
+        position: 'fixed',
+        top: 0,
+        width: got.viewport,
+        height: 20,
+        zIndex: '99999',
+        background: 'rgba(0, 0, 0, 0)',
+        cursor: 'grab',
+        userSelect: 'none',
+        viewport: got.viewport,
       });
     } finally {
       await t.close();

@@ -1,5 +1,7 @@
 // style_injector: <style> elements per id, and the adopted-stylesheet
 // fallback under a policy that refuses inline styles, with its @import test.
+// Globals of the page that the functions run there call.
+/* global describeResult */
 import { test, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -7,7 +9,8 @@ import { startHarness } from './harness.mjs';
 const h = await startHarness();
 after(() => h.close());
 
-const BODY = '<!doctype html><head><title>s</title></head><body><p id="p">text</p><div id="taken">page element</div></body>';
+const BODY =
+  '<!doctype html><head><title>s</title></head><body><p id="p">text</p><div id="taken">page element</div></body>';
 h.serve('/plain', BODY);
 h.serve('/strict', { body: BODY, headers: { 'content-security-policy': "style-src 'self'" } });
 
@@ -72,7 +75,11 @@ describe('element path', () => {
     try {
       const got = await t.page.evaluate(() => {
         const r = window.__DORV_INJECT_STYLE__('#p { display: none; }', 'taken');
-        return [r === document.getElementById('taken'), r.textContent, getComputedStyle(document.getElementById('p')).display];
+        return [
+          r === document.getElementById('taken'),
+          r.textContent,
+          getComputedStyle(document.getElementById('p')).display,
+        ];
       });
       assert.deepEqual(got, [true, 'page element', 'block']);
     } finally {
@@ -81,7 +88,9 @@ describe('element path', () => {
   });
 
   test('an injector already installed stays in charge', async () => {
-    const t = await open('/plain', { before: ['window.__DORV_INJECT_STYLE__ = function earlier() { return "earlier"; };'] });
+    const t = await open('/plain', {
+      before: ['window.__DORV_INJECT_STYLE__ = function earlier() { return "earlier"; };'],
+    });
     try {
       assert.equal(await t.page.evaluate(() => window.__DORV_INJECT_STYLE__('p{}', 'x')), 'earlier');
     } finally {
@@ -96,12 +105,17 @@ describe('element path', () => {
 window.early = window.__DORV_INJECT_STYLE__('#p { color: rgb(4, 5, 6); }', 'dorv-early');`;
     const t = await open('/plain', { after: [early, DESCRIBE] });
     try {
-      const got = await t.page.evaluate(() => [window.earlyRoot, describeResult(window.early),
-        getComputedStyle(document.getElementById('p')).color, document.getElementById('dorv-early') === window.early,
-        window.__DORV_INJECT_STYLE__('p{}', 'dorv-early') === window.early]);
-      const expected = h.engine === 'webkit'
-        ? ['HTML', { kind: 'style', id: 'dorv-early', parent: 'HTML', hasSheet: true }, 'rgb(4, 5, 6)', true, true]
-        : [null, { kind: 'sheet', adopted: true }, 'rgb(4, 5, 6)', false, true];
+      const got = await t.page.evaluate(() => [
+        window.earlyRoot,
+        describeResult(window.early),
+        getComputedStyle(document.getElementById('p')).color,
+        document.getElementById('dorv-early') === window.early,
+        window.__DORV_INJECT_STYLE__('p{}', 'dorv-early') === window.early,
+      ]);
+      const expected =
+        h.engine === 'webkit'
+          ? ['HTML', { kind: 'style', id: 'dorv-early', parent: 'HTML', hasSheet: true }, 'rgb(4, 5, 6)', true, true]
+          : [null, { kind: 'sheet', adopted: true }, 'rgb(4, 5, 6)', false, true];
       assert.deepEqual(got, expected);
     } finally {
       await t.close();
@@ -179,10 +193,14 @@ describe('under a policy that refuses inline styles', () => {
         ['@\\110000mport url(a.css);', false],
         ['p { background: url(import.png); }', false],
       ];
-      const got = await t.page.evaluate((list) => list.map(([css], i) => {
-        const r = describeResult(window.__DORV_INJECT_STYLE__(css, `case-${i}`));
-        return r.kind === 'style' && r.hasSheet === false && r.parent === 'HEAD';
-      }), cases);
+      const got = await t.page.evaluate(
+        (list) =>
+          list.map(([css], i) => {
+            const r = describeResult(window.__DORV_INJECT_STYLE__(css, `case-${i}`));
+            return r.kind === 'style' && r.hasSheet === false && r.parent === 'HEAD';
+          }),
+        cases,
+      );
       const wrong = cases.filter((c, i) => got[i] !== c[1]).map((c) => c[0]);
       assert.deepEqual(wrong, []);
     } finally {
@@ -195,7 +213,11 @@ describe('under a policy that refuses inline styles', () => {
     try {
       const got = await t.page.evaluate(() => {
         const r = window.__DORV_INJECT_STYLE__('#p { color: rgb(7, 8, 9); }', 'dorv-none');
-        return [r === document.getElementById('dorv-none'), r.sheet, getComputedStyle(document.getElementById('p')).color];
+        return [
+          r === document.getElementById('dorv-none'),
+          r.sheet,
+          getComputedStyle(document.getElementById('p')).color,
+        ];
       });
       assert.deepEqual(got, [true, null, 'rgb(0, 0, 0)']);
       assert.deepEqual(t.errors, []);

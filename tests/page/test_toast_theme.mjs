@@ -18,8 +18,10 @@ describe('dorvToast', () => {
   test('exists from DOMContentLoaded on, not at document start', async () => {
     const t = await h.open({
       pieces: ['in_page_toast'],
-      after: [`window.atStart = typeof window.dorvToast;
-document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof window.dorvToast; });`],
+      after: [
+        `window.atStart = typeof window.dorvToast;
+document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof window.dorvToast; });`,
+      ],
     });
     try {
       await t.goto('/toast');
@@ -33,54 +35,91 @@ document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof wi
     ['a plain page', '/toast', false],
     ['a page that enforces Trusted Types', '/toast-tt', true],
   ];
-  for (const [name, path, enforced] of pages) test(`on ${name}: shows a styled label with the message as text, fades at 3 s and is gone at 3.5 s`, async () => {
-    const t = await h.open({ pieces: ['in_page_toast'], clock: 'paused' });
-    try {
-      await t.goto(path);
-      const refused = await t.page.evaluate(() => {
-        try {
-          document.createElement('div').innerHTML = '<b>x</b>';
-          return false;
-        } catch (error) {
-          return /TrustedHTML/.test(String(error));
-        }
-      });
-      assert.equal(refused, enforced, 'the page refuses markup assignments');
-      // The native side's texts are plain; markup in one is shown as it is.
-      await t.page.evaluate(() => { window.dorvToast('Download <b>successful</b>, 下载成功~'); });
-      const toast = () => t.page.evaluate(() => {
-        const el = document.body.lastElementChild;
-        if (el.nodeName !== 'DIV') return null;
-        return { text: el.textContent, children: el.children.length, opacity: el.style.opacity, transition: el.style.transition };
-      });
-      const style = await t.page.evaluate(() => {
-        const cs = getComputedStyle(document.body.lastElementChild);
-        const keys = ['max-width', 'min-width', 'padding', 'height', 'color', 'line-height', 'text-align', 'border-radius',
-          'position', 'bottom', 'right', 'z-index', 'background-color', 'font-size'];
-        return Object.fromEntries(keys.map((k) => [k, cs.getPropertyValue(k)]));
-      });
-      assert.deepEqual(style, {
-        'max-width': '60%', 'min-width': '80px', padding: '0px 12px', height: '32px', color: 'rgb(255, 255, 255)',
-        'line-height': '32px', 'text-align': 'center', 'border-radius': '8px', position: 'fixed', bottom: '24px',
-        right: '28px', 'z-index': '999999', 'background-color': 'rgba(0, 0, 0, 0.8)', 'font-size': '13px',
-      });
-      const text = 'Download <b>successful</b>, 下载成功~';
-      assert.deepEqual(await toast(), { text, children: 0, opacity: '', transition: '' });
-      await t.clock.runFor(2999);
-      assert.equal((await toast()).opacity, '');
-      await t.clock.runFor(1);
-      assert.deepEqual(await toast(), {
-        text, children: 0, opacity: '0', transition: 'transform 0.5s ease-in, opacity 0.5s ease-in',
-      });
-      await t.clock.runFor(499);
-      assert.notEqual(await toast(), null);
-      await t.clock.runFor(1);
-      assert.equal(await toast(), null);
-      assert.deepEqual(t.errors, []);
-    } finally {
-      await t.close();
-    }
-  });
+  for (const [name, path, enforced] of pages)
+    test(`on ${name}: shows a styled label with the message as text, fades at 3 s and is gone at 3.5 s`, async () => {
+      const t = await h.open({ pieces: ['in_page_toast'], clock: 'paused' });
+      try {
+        await t.goto(path);
+        const refused = await t.page.evaluate(() => {
+          try {
+            document.createElement('div').innerHTML = '<b>x</b>';
+            return false;
+          } catch (error) {
+            return /TrustedHTML/.test(String(error));
+          }
+        });
+        assert.equal(refused, enforced, 'the page refuses markup assignments');
+        // The native side's texts are plain; markup in one is shown as it is.
+        await t.page.evaluate(() => {
+          window.dorvToast('Download <b>successful</b>, 下载成功~');
+        });
+        const toast = () =>
+          t.page.evaluate(() => {
+            const el = document.body.lastElementChild;
+            if (el.nodeName !== 'DIV') return null;
+            return {
+              text: el.textContent,
+              children: el.children.length,
+              opacity: el.style.opacity,
+              transition: el.style.transition,
+            };
+          });
+        const style = await t.page.evaluate(() => {
+          const cs = getComputedStyle(document.body.lastElementChild);
+          const keys = [
+            'max-width',
+            'min-width',
+            'padding',
+            'height',
+            'color',
+            'line-height',
+            'text-align',
+            'border-radius',
+            'position',
+            'bottom',
+            'right',
+            'z-index',
+            'background-color',
+            'font-size',
+          ];
+          return Object.fromEntries(keys.map((k) => [k, cs.getPropertyValue(k)]));
+        });
+        assert.deepEqual(style, {
+          'max-width': '60%',
+          'min-width': '80px',
+          padding: '0px 12px',
+          height: '32px',
+          color: 'rgb(255, 255, 255)',
+          'line-height': '32px',
+          'text-align': 'center',
+          'border-radius': '8px',
+          position: 'fixed',
+          bottom: '24px',
+          right: '28px',
+          'z-index': '999999',
+          'background-color': 'rgba(0, 0, 0, 0.8)',
+          'font-size': '13px',
+        });
+        const text = 'Download <b>successful</b>, 下载成功~';
+        assert.deepEqual(await toast(), { text, children: 0, opacity: '', transition: '' });
+        await t.clock.runFor(2999);
+        assert.equal((await toast()).opacity, '');
+        await t.clock.runFor(1);
+        assert.deepEqual(await toast(), {
+          text,
+          children: 0,
+          opacity: '0',
+          transition: 'transform 0.5s ease-in, opacity 0.5s ease-in',
+        });
+        await t.clock.runFor(499);
+        assert.notEqual(await toast(), null);
+        await t.clock.runFor(1);
+        assert.equal(await toast(), null);
+        assert.deepEqual(t.errors, []);
+      } finally {
+        await t.close();
+      }
+    });
 
   test('toasts overlap, newest on top, each on its own timer', async () => {
     const t = await h.open({ pieces: ['in_page_toast'], clock: 'paused' });
@@ -90,10 +129,12 @@ document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof wi
       await t.clock.runFor(1000);
       await t.page.evaluate(() => window.dorvToast('second'));
       const state = () => t.page.evaluate(() => [...document.querySelectorAll('body > div')].map((d) => d.textContent));
-      const rects = await t.page.evaluate(() => [...document.querySelectorAll('body > div')].map((d) => {
-        const r = d.getBoundingClientRect();
-        return [r.right, r.bottom];
-      }));
+      const rects = await t.page.evaluate(() =>
+        [...document.querySelectorAll('body > div')].map((d) => {
+          const r = d.getBoundingClientRect();
+          return [r.right, r.bottom];
+        }),
+      );
       assert.deepEqual(rects[0], rects[1]);
       const topmost = await t.page.evaluate(() => {
         const r = document.querySelectorAll('body > div')[1].getBoundingClientRect();
@@ -118,8 +159,10 @@ document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof wi
         window.dorvToast('ok');
         const [long, short] = document.querySelectorAll('body > div');
         return {
-          longWidth: long.getBoundingClientRect().width, viewport: document.documentElement.clientWidth,
-          longHeight: long.getBoundingClientRect().height, spills: long.scrollHeight > 32,
+          longWidth: long.getBoundingClientRect().width,
+          viewport: document.documentElement.clientWidth,
+          longHeight: long.getBoundingClientRect().height,
+          spills: long.scrollHeight > 32,
           shortWidth: short.getBoundingClientRect().width,
         };
       });
@@ -151,7 +194,8 @@ document.addEventListener('DOMContentLoaded', () => { window.atReady = typeof wi
 
 // Theme sync: each case serves a page and checks what the first check, 500 ms
 // after DOMContentLoaded, sends.
-const themed = (htmlAttrs, bodyAttrs) => `<!doctype html><html ${htmlAttrs}><body ${bodyAttrs}><p>page</p></body></html>`;
+const themed = (htmlAttrs, bodyAttrs) =>
+  `<!doctype html><html ${htmlAttrs}><body ${bodyAttrs}><p>page</p></body></html>`;
 
 // Waits until every bridge call issued so far has been recorded.
 async function flush(t) {
@@ -199,7 +243,9 @@ describe('theme sync', () => {
       await t.clock.runFor(500);
       await flush(t);
       assert.deepEqual(modes(t), ['dark']);
-      await t.page.evaluate(() => { document.documentElement.className = 'light'; });
+      await t.page.evaluate(() => {
+        document.documentElement.className = 'light';
+      });
       await t.clock.runFor(199);
       await flush(t);
       assert.deepEqual(modes(t), ['dark']);
@@ -208,7 +254,9 @@ describe('theme sync', () => {
       assert.deepEqual(modes(t), ['dark', 'light']);
       // A burst of changes sends once, 200 ms after the last.
       for (let i = 0; i < 5; i++) {
-        await t.page.evaluate((n) => { document.body.style.marginTop = `${n}px`; }, i);
+        await t.page.evaluate((n) => {
+          document.body.style.marginTop = `${n}px`;
+        }, i);
         await t.clock.runFor(100);
       }
       await flush(t);
@@ -230,7 +278,10 @@ describe('theme sync', () => {
   });
 
   test('a change of the system colour scheme checks at once, and sends only a declared theme', async () => {
-    for (const [attrs, expected] of [['class="dark"', ['dark']], ['', []]]) {
+    for (const [attrs, expected] of [
+      ['class="dark"', ['dark']],
+      ['', []],
+    ]) {
       const t = await h.open({ pieces: ['theme_sync'], clock: 'paused' });
       try {
         await t.page.emulateMedia({ colorScheme: 'light' });
@@ -240,12 +291,16 @@ describe('theme sync', () => {
         t.calls.length = 0;
         // A query list made now hears the change after the piece's own.
         await t.page.evaluate(() => {
-          window.mediaSeen = new Promise((r) => matchMedia('(prefers-color-scheme: dark)').addEventListener('change', r, { once: true }));
+          window.mediaSeen = new Promise((r) =>
+            matchMedia('(prefers-color-scheme: dark)').addEventListener('change', r, { once: true }),
+          );
         });
         await t.page.emulateMedia({ colorScheme: 'dark' });
         await Promise.race([
           t.page.evaluate(() => window.mediaSeen),
-          new Promise((_, no) => { setTimeout(() => no(new Error('no colour scheme change event')), 5000).unref(); }),
+          new Promise((_, no) => {
+            setTimeout(() => no(new Error('no colour scheme change event')), 5000).unref();
+          }),
         ]);
         await flush(t);
         assert.deepEqual(modes(t), expected, attrs);
@@ -256,7 +311,10 @@ describe('theme sync', () => {
   });
 
   test('without the bridge nothing is sent and nothing fails; a refused call is not an error', async () => {
-    for (const options of [{ bridge: false }, { answers: { update_theme_mode: reject('Command update_theme_mode not allowed by ACL') } }]) {
+    for (const options of [
+      { bridge: false },
+      { answers: { update_theme_mode: reject('Command update_theme_mode not allowed by ACL') } },
+    ]) {
       const t = await h.open({ pieces: ['theme_sync'], clock: 'paused', ...options });
       try {
         await t.goto(h.serve('/theme/nobridge', themed('class="dark"', '')));
@@ -276,14 +334,23 @@ describe('theme sync', () => {
 
   test('a subframe watches its own root and sends from its own bridge', async () => {
     h.serve('/theme/child', themed('class="light"', ''));
-    const top = h.serve('/theme/top', `<!doctype html><html class="dark"><body><iframe src="${h.otherOrigin}/theme/child"></iframe>`);
+    const top = h.serve(
+      '/theme/top',
+      `<!doctype html><html class="dark"><body><iframe src="${h.otherOrigin}/theme/child"></iframe>`,
+    );
     const t = await h.open({ pieces: ['theme_sync'], clock: 'paused' });
     try {
       await t.goto(top);
       await t.clock.runFor(500);
       await flush(t);
-      const calls = t.callsOf('update_theme_mode').map((c) => [c.isMainFrame, c.args.mode]).sort();
-      assert.deepEqual(calls, [[false, 'light'], [true, 'dark']]);
+      const calls = t
+        .callsOf('update_theme_mode')
+        .map((c) => [c.isMainFrame, c.args.mode])
+        .sort();
+      assert.deepEqual(calls, [
+        [false, 'light'],
+        [true, 'dark'],
+      ]);
     } finally {
       await t.close();
     }

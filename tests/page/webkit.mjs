@@ -66,17 +66,23 @@ const frameKey = (view, path) => `${view}|${path.join('/')}`;
 
 function hostBinary() {
   const candidate = process.env.DORV_WEBKIT_HOST || path.resolve(here, '../../build/page_webkit_host');
-  if (!fs.existsSync(candidate)) throw new Error(`test browser host ${candidate} not built (cmake --build build --target page_webkit_host)`);
+  if (!fs.existsSync(candidate))
+    throw new Error(`test browser host ${candidate} not built (cmake --build build --target page_webkit_host)`);
   return candidate;
 }
 
-const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
+const sleep = (ms) =>
+  new Promise((r) => {
+    setTimeout(r, ms);
+  });
 
 // Starts a program that dies with this process, however this process ends
 // (the test runner kills a file that runs out of time): setpriv (util-linux)
 // gives it a parent-death signal.
 const children = new Set();
-process.once('exit', () => { for (const c of children) c.kill('SIGKILL'); });
+process.once('exit', () => {
+  for (const c of children) c.kill('SIGKILL');
+});
 function spawnTied(program, args, options) {
   const child = spawn(findProgram('setpriv'), ['--pdeathsig', 'KILL', program, ...args], options);
   children.add(child);
@@ -93,10 +99,15 @@ async function freePort() {
 
 // An Xvfb display of the file's own.
 async function startDisplay() {
-  const xvfb = spawnTied(findProgram('Xvfb'), ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const xvfb = spawnTied(
+    findProgram('Xvfb'),
+    ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
+  );
   let errors = '';
-  xvfb.stderr.on('data', (d) => { errors += d; });
+  xvfb.stderr.on('data', (d) => {
+    errors += d;
+  });
   const display = await new Promise((resolve, reject_) => {
     let text = '';
     xvfb.stdio[3].on('data', (d) => {
@@ -112,8 +123,27 @@ async function startDisplay() {
 function makeCertificate(dir) {
   const key = path.join(dir, 'proxy-key.pem');
   const cert = path.join(dir, 'proxy-cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=page-script test proxy'], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+      '-days',
+      '2',
+      '-subj',
+      '/CN=page-script test proxy',
+    ],
+    { stdio: 'ignore' },
+  );
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
 }
 
@@ -239,7 +269,6 @@ const decode = (w) => {
   return w;
 };
 const errorInfo = (e) => ({ name: (e && e.name) || 'Error', message: e && typeof e.message === 'string' ? e.message : String(e) });`;
-// eslint-disable-next-line no-new-func
 const { encode, decode } = new Function(`${WIRE}; return { encode, decode };`)();
 
 function evaluateScript(fn) {
@@ -361,15 +390,40 @@ ${source}
 // ---- keys ----
 
 const SPECIAL_KEYS = {
-  Control: '\uE009', Shift: '\uE008', Alt: '\uE00A', Meta: '\uE03D', Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004',
-  Backspace: '\uE003', Delete: '\uE017', Insert: '\uE016', Home: '\uE011', End: '\uE010', PageUp: '\uE00E',
-  PageDown: '\uE00F', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015', Space: ' ',
+  Control: '\uE009',
+  Shift: '\uE008',
+  Alt: '\uE00A',
+  Meta: '\uE03D',
+  Enter: '\uE007',
+  Escape: '\uE00C',
+  Tab: '\uE004',
+  Backspace: '\uE003',
+  Delete: '\uE017',
+  Insert: '\uE016',
+  Home: '\uE011',
+  End: '\uE010',
+  PageUp: '\uE00E',
+  PageDown: '\uE00F',
+  ArrowLeft: '\uE012',
+  ArrowUp: '\uE013',
+  ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+  Space: ' ',
 };
-for (let i = 1; i <= 12; i += 1) SPECIAL_KEYS[`F${i}`] = String.fromCharCode(0xE031 + i - 1);
+for (let i = 1; i <= 12; i += 1) SPECIAL_KEYS[`F${i}`] = String.fromCharCode(0xe031 + i - 1);
 // Key codes as on a US keyboard: [unshifted, shifted].
 const CODE_KEYS = {
-  Equal: ['=', '+'], Minus: ['-', '_'], BracketLeft: ['[', '{'], BracketRight: [']', '}'], Semicolon: [';', ':'],
-  Quote: ["'", '"'], Comma: [',', '<'], Period: ['.', '>'], Slash: ['/', '?'], Backslash: ['\\', '|'], Backquote: ['`', '~'],
+  Equal: ['=', '+'],
+  Minus: ['-', '_'],
+  BracketLeft: ['[', '{'],
+  BracketRight: [']', '}'],
+  Semicolon: [';', ':'],
+  Quote: ["'", '"'],
+  Comma: [',', '<'],
+  Period: ['.', '>'],
+  Slash: ['/', '?'],
+  Backslash: ['\\', '|'],
+  Backquote: ['`', '~'],
 };
 const SHIFTED_DIGITS = ')!@#$%^&*(';
 const SHIFTED = Object.fromEntries(Object.values(CODE_KEYS).map(([a, b]) => [a, b]));
@@ -392,8 +446,20 @@ function keyValue(name, shift) {
 
 // The GDK name of a key, for the host's own key events.
 const GDK_NAMES = {
-  Control: 'Control_L', Shift: 'Shift_L', Alt: 'Alt_L', Meta: 'Meta_L', Enter: 'Return', Escape: 'Escape', Tab: 'Tab',
-  Backspace: 'BackSpace', Delete: 'Delete', ArrowLeft: 'Left', ArrowUp: 'Up', ArrowRight: 'Right', ArrowDown: 'Down', Space: 'space',
+  Control: 'Control_L',
+  Shift: 'Shift_L',
+  Alt: 'Alt_L',
+  Meta: 'Meta_L',
+  Enter: 'Return',
+  Escape: 'Escape',
+  Tab: 'Tab',
+  Backspace: 'BackSpace',
+  Delete: 'Delete',
+  ArrowLeft: 'Left',
+  ArrowUp: 'Up',
+  ArrowRight: 'Right',
+  ArrowDown: 'Down',
+  Space: 'space',
 };
 function gdkKeyName(name, value) {
   if (GDK_NAMES[name]) return GDK_NAMES[name];
@@ -450,7 +516,13 @@ export async function startWebKit(h) {
   const controlPort = await listen(control);
   let version = 'WebKitGTK';
   const open = async (setup, t, handleCall) => {
-    const page = new WebKitSession(h, { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions }, setup, t, handleCall);
+    const page = new WebKitSession(
+      h,
+      { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions },
+      setup,
+      t,
+      handleCall,
+    );
     pages.set(page.token, page);
     try {
       await page.start();
@@ -495,7 +567,12 @@ class WebKitSession {
     this.context = null; // the WebDriver browsing context key of the last switch
     this.log = '';
     this.closed = false;
-    this.attached = new Promise((resolve) => { this.attach = (socket) => { this.socket = socket; resolve(); }; });
+    this.attached = new Promise((resolve) => {
+      this.attach = (socket) => {
+        this.socket = socket;
+        resolve();
+      };
+    });
   }
 
   // ---- start-up ----
@@ -508,8 +585,10 @@ class WebKitSession {
     // WebKit keeps the machine's own, so a test's macOS or Windows user
     // agent brings the platform to match, as in the Chromium runs.
     let navigatorScript = setup.platformScript;
-    if (!navigatorScript && /Macintosh/.test(setup.userAgent)) navigatorScript = platformScript({ platform: 'MacIntel', uaPlatform: 'macOS' });
-    if (!navigatorScript && /Windows NT/.test(setup.userAgent)) navigatorScript = platformScript({ platform: 'Win32', uaPlatform: 'Windows' });
+    if (!navigatorScript && /Macintosh/.test(setup.userAgent))
+      navigatorScript = platformScript({ platform: 'MacIntel', uaPlatform: 'macOS' });
+    if (!navigatorScript && /Windows NT/.test(setup.userAgent))
+      navigatorScript = platformScript({ platform: 'Win32', uaPlatform: 'Windows' });
     if (navigatorScript) list.push({ name: 'platform.js', source: navigatorScript });
     if (setup.bridge) {
       const transport = `((host) => (command, args, isMainFrame) => (host ? host.call(command, args, isMainFrame)
@@ -524,8 +603,13 @@ class WebKitSession {
     this.scriptList = this.scripts();
     const options = { ...this.setup.contextOptions };
     const config = {
-      harness: this.env.controlPort, token: this.token, scripts: this.scriptList.map((x) => x.source), userAgent: this.setup.userAgent,
-      proxy: `http://127.0.0.1:${proxyPort}`, width: VIEWPORT.width, height: VIEWPORT.height,
+      harness: this.env.controlPort,
+      token: this.token,
+      scripts: this.scriptList.map((x) => x.source),
+      userAgent: this.setup.userAgent,
+      proxy: `http://127.0.0.1:${proxyPort}`,
+      width: VIEWPORT.width,
+      height: VIEWPORT.height,
     };
     // Chromium's default locale; WebKit's own follows the process locale ("C" here).
     config.languages = [options.locale || 'en-US'];
@@ -534,7 +618,8 @@ class WebKitSession {
     delete options.locale;
     delete options.colorScheme;
     delete options.permissions;
-    if (Object.keys(options).length) throw new Error(`contextOptions not supported in WebKit: ${Object.keys(options).join(', ')}`);
+    if (Object.keys(options).length)
+      throw new Error(`contextOptions not supported in WebKit: ${Object.keys(options).join(', ')}`);
     return config;
   }
 
@@ -599,11 +684,22 @@ class WebKitSession {
     this.configFile = configFile;
     const port = await freePort();
     const env = {
-      ...process.env, DISPLAY: this.env.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      ...process.env,
+      DISPLAY: this.env.display,
+      GDK_BACKEND: 'x11',
+      // GTK's own input method, whatever the desktop running the tests has.
+      GTK_IM_MODULE: 'gtk-im-context-simple',
+      NO_AT_BRIDGE: '1',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     };
     delete env.WAYLAND_DISPLAY;
-    this.driverProcess = spawnTied(this.env.driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const keep = (d) => { this.log += d; };
+    this.driverProcess = spawnTied(this.env.driverBinary, [`--port=${port}`], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const keep = (d) => {
+      this.log += d;
+    };
     this.driverProcess.stdout.on('data', keep);
     this.driverProcess.stderr.on('data', keep);
     const url = `http://127.0.0.1:${port}`;
@@ -611,7 +707,9 @@ class WebKitSession {
       try {
         const r = await fetch(`${url}/status`);
         if (r.ok) break;
-      } catch { /* not yet */ }
+      } catch {
+        /* not yet */
+      }
       if (i > 200) throw new Error(`WebKitWebDriver did not start: ${this.log}`);
       await sleep(10);
     }
@@ -623,13 +721,20 @@ class WebKitSession {
     });
     const caps = await this.driver.getCapabilities();
     this.version = `WebKitGTK ${caps.get('browserVersion')}`;
-    await Promise.race([this.attached, sleep(10000).then(() => { throw new Error(`the test browser never connected: ${this.log}`); })]);
+    await Promise.race([
+      this.attached,
+      sleep(10000).then(() => {
+        throw new Error(`the test browser never connected: ${this.log}`);
+      }),
+    ]);
     const { t } = this;
     this.page = new WebKitPage(this, 0, await this.driver.getWindowHandle());
     this.window = this.page.handle;
     t.page = this.page;
     t.context = {
-      route: (url, handler) => { this.routes.push({ match: urlMatcher(url), handler }); },
+      route: (url, handler) => {
+        this.routes.push({ match: urlMatcher(url), handler });
+      },
       waitForEvent: (event, options) => {
         if (event !== 'page') throw new Error(`context.waitForEvent(${event}) is not supported in WebKit`);
         return this.popup((options && options.timeout) || DEFAULT_TIMEOUT);
@@ -641,7 +746,9 @@ class WebKitSession {
       frame: (match) => this.page.frames().find((f) => f.url().includes(match)),
       route: async (url, content) => {
         const r = toResponse(content);
-        t.context.route(url, (route) => route.fulfill({ status: r.status, contentType: r.type, headers: r.headers, body: r.body }));
+        t.context.route(url, (route) =>
+          route.fulfill({ status: r.status, contentType: r.type, headers: r.headers, body: r.body }),
+        );
       },
       close: () => this.close(),
     });
@@ -656,7 +763,9 @@ class WebKitSession {
   // Has the host do op; resolves once the page has handled what it caused.
   async hostOp(op) {
     const ack = this.nextAck++;
-    const done = new Promise((resolve) => { this.acks.set(ack, resolve); });
+    const done = new Promise((resolve) => {
+      this.acks.set(ack, resolve);
+    });
     this.send({ ...op, ack });
     await done;
     await this.sync(op.view);
@@ -690,10 +799,12 @@ class WebKitSession {
         return;
       // Console messages and errors of the test's page, as in the Chromium runs.
       case 'console':
-        if (view === 0) t.console.push({ type: message.type, text: message.text, source: this.scriptName(message.source) });
+        if (view === 0)
+          t.console.push({ type: message.type, text: message.text, source: this.scriptName(message.source) });
         break;
       case 'error':
-        if (view === 0) t.errors.push(Object.assign(new Error(message.message), { name: message.name, stack: message.stack }));
+        if (view === 0)
+          t.errors.push(Object.assign(new Error(message.message), { name: message.name, stack: message.stack }));
         break;
       case 'frame':
         this.frameReport(view, message);
@@ -762,11 +873,14 @@ class WebKitSession {
 
   run(fn) {
     const next = this.queue.then(async () => {
-      const slow = process.env.DORV_WEBKIT_DEBUG ? setTimeout(() => console.error('[webkit] slow WebDriver step:', fn.toString().slice(0, 300)), 3000) : null;
+      const slow = process.env.DORV_WEBKIT_DEBUG
+        ? setTimeout(() => console.error('[webkit] slow WebDriver step:', fn.toString().slice(0, 300)), 3000)
+        : null;
       try {
         return await fn();
       } catch (e) {
-        if (process.env.DORV_WEBKIT_DEBUG) console.error('[webkit] WebDriver step failed:', e, fn.toString().slice(0, 300), this.log.slice(-3000));
+        if (process.env.DORV_WEBKIT_DEBUG)
+          console.error('[webkit] WebDriver step failed:', e, fn.toString().slice(0, 300), this.log.slice(-3000));
         throw e;
       } finally {
         if (slow) clearTimeout(slow);
@@ -797,7 +911,9 @@ class WebKitSession {
     const id = this.nextResult++;
     const script = evaluateScript(fn);
     let pending;
-    const result = new Promise((resolve, reject_) => { pending = { resolve, reject: reject_ }; });
+    const result = new Promise((resolve, reject_) => {
+      pending = { resolve, reject: reject_ };
+    });
     result.catch(() => {});
     this.results.set(id, pending);
     const text = await this.run(async () => {
@@ -874,11 +990,14 @@ class WebKitSession {
     for (let n = 0; n < path.length; n += 1) {
       const box = await this.run(async () => {
         await this.enter({ view, path: path.slice(0, n) });
-        return this.driver.executeScript(`const w = window.frames[arguments[0]];
+        return this.driver.executeScript(
+          `const w = window.frames[arguments[0]];
 const el = [...document.querySelectorAll('iframe, frame')].find((f) => f.contentWindow === w);
 const r = el.getBoundingClientRect();
 const s = getComputedStyle(el);
-return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientTop + parseFloat(s.paddingTop) };`, path[n]);
+return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientTop + parseFloat(s.paddingTop) };`,
+          path[n],
+        );
       });
       offset.x += box.x;
       offset.y += box.y;
@@ -899,7 +1018,9 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
   async sync(view = 0) {
     for (let i = 0; ; i += 1) {
       try {
-        await this.evaluate({ view, path: [] }, () => (window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null));
+        await this.evaluate({ view, path: [] }, () =>
+          window.__dorvTestHost ? window.__dorvTestHost.post({ kind: 'sync' }) : null,
+        );
         return;
       } catch (e) {
         // A document that went meanwhile: the next one is asked.
@@ -981,7 +1102,9 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
     if (this.configFile) fs.rmSync(this.configFile, { force: true });
     // What the browser's processes print is read: a GLib critical or warning,
     // or a crash, fails the test that closes the page.
-    const troubles = this.log.split('\n').filter((l) => /CRITICAL|-WARNING \*\*|pas panic|Segmentation fault|crashed/.test(l));
+    const troubles = this.log
+      .split('\n')
+      .filter((l) => /CRITICAL|-WARNING \*\*|pas panic|Segmentation fault|crashed/.test(l));
     if (troubles.length) throw new Error(`the test browser reported:\n${troubles.join('\n')}`);
   }
 }
@@ -996,15 +1119,20 @@ class WebKitFrame {
     this.detached = false;
   }
 
-  url() { return this.currentUrl; }
+  url() {
+    return this.currentUrl;
+  }
 
   childFrames() {
     const page = this.session.pages.get(this.view);
-    return (page ? page.frames() : []).filter((f) => f.path.length === this.path.length + 1
-      && f.path.slice(0, -1).join('/') === this.path.join('/'));
+    return (page ? page.frames() : []).filter(
+      (f) => f.path.length === this.path.length + 1 && f.path.slice(0, -1).join('/') === this.path.join('/'),
+    );
   }
 
-  evaluate(fn, arg) { return this.session.evaluate(this, fn, arg); }
+  evaluate(fn, arg) {
+    return this.session.evaluate(this, fn, arg);
+  }
 
   async $(selector) {
     const s = this.session;
@@ -1032,7 +1160,9 @@ class WebKitFrame {
     await this.session.pages.get(this.view).mouse.click(x, y, options);
   }
 
-  dblclick(selector, options = {}) { return this.click(selector, { ...options, clickCount: 2 }); }
+  dblclick(selector, options = {}) {
+    return this.click(selector, { ...options, clickCount: 2 });
+  }
 
   async hover(selector) {
     const { x, y } = await this.point(selector);
@@ -1055,14 +1185,18 @@ class WebKitFrame {
 
   async fill(selector, value) {
     await this.session.element(this, selector);
-    await this.onElement(selector, `const [el, v] = arguments;
+    await this.onElement(
+      selector,
+      `const [el, v] = arguments;
 el.focus();
 if (typeof el.select === 'function') el.select();
 else getSelection().selectAllChildren(el);
 if (!document.execCommand('insertText', false, v)) {
   el.value = v;
   el.dispatchEvent(new Event('input', { bubbles: true }));
-}`, value);
+}`,
+      value,
+    );
   }
 
   textContent(selector) {
@@ -1131,17 +1265,19 @@ class WebKitPage extends WebKitFrame {
         this.held.delete(name);
         return session.actions(this, (a) => a.keyUp(keyValue(name, this.held.has('Shift'))));
       },
-      press: (combo) => session.actions(this, (a) => {
-        const parts = splitCombo(combo);
-        const key = parts.pop();
-        const shift = parts.includes('Shift') || this.held.has('Shift');
-        for (const m of parts) a.keyDown(keyValue(m, false));
-        press(a, key, shift);
-        for (const m of parts.reverse()) a.keyUp(keyValue(m, false));
-      }),
-      type: (text) => session.actions(this, (a) => {
-        for (const c of text) press(a, c === '\n' ? 'Enter' : c, false);
-      }),
+      press: (combo) =>
+        session.actions(this, (a) => {
+          const parts = splitCombo(combo);
+          const key = parts.pop();
+          const shift = parts.includes('Shift') || this.held.has('Shift');
+          for (const m of parts) a.keyDown(keyValue(m, false));
+          press(a, key, shift);
+          for (const m of parts.reverse()) a.keyUp(keyValue(m, false));
+        }),
+      type: (text) =>
+        session.actions(this, (a) => {
+          for (const c of text) press(a, c === '\n' ? 'Enter' : c, false);
+        }),
     };
     const pointer = (x, y) => ({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y), duration: 0 });
     this.mouse = {
@@ -1153,7 +1289,14 @@ class WebKitPage extends WebKitFrame {
           // WebDriver's release of these buttons arrives as a left one.
           await session.actions(this, (a) => a.move(pointer(x, y)));
           for (let i = 0; i < count; i += 1) {
-            await session.hostOp({ op: 'button', view, x: Math.round(x), y: Math.round(y), button: button === 'middle' ? 2 : 3, state: this.modifierState() });
+            await session.hostOp({
+              op: 'button',
+              view,
+              x: Math.round(x),
+              y: Math.round(y),
+              button: button === 'middle' ? 2 : 3,
+              state: this.modifierState(),
+            });
           }
           return;
         }
@@ -1175,12 +1318,17 @@ class WebKitPage extends WebKitFrame {
     return state;
   }
 
-  mainFrame() { return this; }
+  mainFrame() {
+    return this;
+  }
 
   frames() {
-    const list = [...this.session.frames.values()].filter((f) => f.view === this.view && !f.detached && (f === this || this.reachable(f)));
+    const list = [...this.session.frames.values()].filter(
+      (f) => f.view === this.view && !f.detached && (f === this || this.reachable(f)),
+    );
     return list.sort((a, b) => {
-      for (let i = 0; i < Math.min(a.path.length, b.path.length); i += 1) if (a.path[i] !== b.path[i]) return a.path[i] - b.path[i];
+      for (let i = 0; i < Math.min(a.path.length, b.path.length); i += 1)
+        if (a.path[i] !== b.path[i]) return a.path[i] - b.path[i];
       return a.path.length - b.path.length;
     });
   }
@@ -1199,7 +1347,9 @@ class WebKitPage extends WebKitFrame {
     const s = this.session;
     return s.run(async () => {
       await s.enter(this);
-      return s.driver.executeScript('return [window.__dorvTestHost ? window.__dorvTestHost.id : null, location.href, document.readyState]');
+      return s.driver.executeScript(
+        'return [window.__dorvTestHost ? window.__dorvTestHost.id : null, location.href, document.readyState]',
+      );
     });
   }
 
@@ -1218,7 +1368,8 @@ class WebKitPage extends WebKitFrame {
       if (url && s.aborted.has(url)) throw new Error(`net::ERR_FAILED at ${url}`);
       const [doc, href, state] = await this.topDocument().catch(() => [before, beforeUrl, 'loading']);
       if (state === 'complete' && (doc !== before || (doc === null && href !== beforeUrl))) break;
-      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for the load of ${url || 'the page'}`);
+      if (Date.now() > deadline)
+        throw new Error(`timed out after ${timeout} ms waiting for the load of ${url || 'the page'}`);
       await sleep(10);
     }
     await s.sync(this.view);
@@ -1245,11 +1396,17 @@ class WebKitPage extends WebKitFrame {
     await this.session.sync(this.view);
   }
 
-  waitForTimeout(ms) { return sleep(ms); }
+  waitForTimeout(ms) {
+    return sleep(ms);
+  }
 
-  waitForEvent(event, options) { return this.session.waitForEvent(event, options); }
+  waitForEvent(event, options) {
+    return this.session.waitForEvent(event, options);
+  }
 
-  viewportSize() { return { ...VIEWPORT }; }
+  viewportSize() {
+    return { ...VIEWPORT };
+  }
 
   // A pop-up's window closes; the test's own page closes with t.close().
   async close() {
@@ -1269,27 +1426,48 @@ class WebKitPage extends WebKitFrame {
     if (colorScheme === undefined) return;
     this.session.send({ op: 'dark', value: colorScheme === 'dark' });
     // The preference reaches the web process asynchronously.
-    await this.waitForFunction((dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark, colorScheme === 'dark', { timeout: 5000 });
+    await this.waitForFunction(
+      (dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark,
+      colorScheme === 'dark',
+      { timeout: 5000 },
+    );
   }
 }
 
 class WebKitClock {
-  constructor(session) { this.session = session; }
+  constructor(session) {
+    this.session = session;
+  }
 
   apply(op, value) {
     const ms = value instanceof Date ? value.getTime() : typeof value === 'string' ? new Date(value).getTime() : value;
-    return this.session.evaluateAll(([o, v]) => (window.__dorvTestClock ? window.__dorvTestClock[o](v) : undefined), [op, ms]);
+    return this.session.evaluateAll(
+      ([o, v]) => (window.__dorvTestClock ? window.__dorvTestClock[o](v) : undefined),
+      [op, ms],
+    );
   }
 
-  runFor(ms) { return this.apply('runFor', ms); }
+  runFor(ms) {
+    return this.apply('runFor', ms);
+  }
 
-  fastForward(ms) { return this.apply('fastForward', ms); }
+  fastForward(ms) {
+    return this.apply('fastForward', ms);
+  }
 
-  pauseAt(time) { return this.apply('pauseAt', time); }
+  pauseAt(time) {
+    return this.apply('pauseAt', time);
+  }
 
-  resume() { return this.apply('resume'); }
+  resume() {
+    return this.apply('resume');
+  }
 
-  setFixedTime(time) { return this.apply('setFixedTime', time); }
+  setFixedTime(time) {
+    return this.apply('setFixedTime', time);
+  }
 
-  setSystemTime(time) { return this.apply('setSystemTime', time); }
+  setSystemTime(time) {
+    return this.apply('setSystemTime', time);
+  }
 }
