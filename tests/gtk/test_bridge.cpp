@@ -22,7 +22,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/bridge.h"
-#include "shell/gtk/testing.h"
+#include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
@@ -41,8 +41,30 @@ using child::when;
 
 constexpr const char* kRootVariable = "DORV_BRIDGE_TEST_ROOT";
 
-void isolate() {
-  child::isolate_under(kRootVariable);
+fs::path isolate() {
+  return child::isolate_under(kRootVariable);
+}
+
+// Makes a handler of the isolated home the desktop's default for web and
+// mail addresses: it writes each address it is given, one a line, to the
+// file returned.
+fs::path record_opened_addresses(const fs::path& root) {
+  const fs::path record = root / "opened.txt";
+  const fs::path applications = root / "data" / "applications";
+  fs::create_directories(applications);
+  std::ofstream(applications / "dorv-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+      << "Exec=sh -c 'echo \"$1\" >> " << record.string() << "' sh %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+  std::ofstream(root / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=dorv-test-opener.desktop\n"
+      << "x-scheme-handler/https=dorv-test-opener.desktop\nx-scheme-handler/mailto=dorv-test-opener.desktop\n";
+  return record;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::string brotli(const std::string& text) {
@@ -370,12 +392,7 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
 // ("dorv-1") calls through its own view: its plugin calls are refused, its
 // application calls are routed with its own label.
 [[noreturn]] void ScenarioCommandsAndTheGrant() {
-  isolate();
-  static std::vector<std::string> launched;
-  set_uri_launcher([](const std::string& uri) -> Result<void> {
-    launched.push_back(uri);
-    return {};
-  });
+  static fs::path opened = record_opened_addresses(isolate());
   static WindowHandle main_window;
   AppBuilder builder;
   builder.invoke_handler = [](const InvokeRequest& request, InvokeResponder respond) {
@@ -457,7 +474,6 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
             check(out["theme"] == "light" || out["theme"] == "dark", "theme: " + out.dump());
             if (compared.is_object()) compared.erase("theme");
             check(compared == expected, "main window: " + compared.dump() + "\n  expected " + expected.dump());
-            check(launched == std::vector<std::string>{"https://example.com/page"}, "launched addresses");
             WebKitWebView* view = t::native_view(*main_window);
             check(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) &&
                       webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) != nullptr,
@@ -478,7 +494,12 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
                             check(seen.label == "dorv-1" && seen.main_frame &&
                                       seen.frame_origin == "dorv://localhost",
                                   "pop-up request: " + seen.label + " " + seen.frame_origin);
-                            app.exit(0);
+                            // The desktop's handler got the one address it may open.
+                            when([] { return !read_text(opened).empty(); }, [&app] {
+                              check(read_text(opened) == "https://example.com/page\n",
+                                    "opened addresses: " + read_text(opened));
+                              app.exit(0);
+                            });
                           });
             });
           });

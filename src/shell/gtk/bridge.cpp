@@ -29,11 +29,6 @@ constexpr const char* kSandboxMark = "dorv-webext-in-sandbox";
 bool g_bridge_answered = false;
 bool g_first_load_checked = false;
 
-UriLauncher& uri_launcher() {
-  static UriLauncher launcher;
-  return launcher;
-}
-
 Result<void> launch_with_system(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
@@ -215,8 +210,7 @@ bool run_plugin_command(GtkApp& app, ViewBridge& bridge, const InvokeRequest& re
       respond(fail(address.error()));
       return true;
     }
-    const auto& launcher = uri_launcher();
-    auto launched = launcher ? launcher(*address) : launch_with_system(*address);
+    auto launched = launch_with_system(*address);
     respond(launched ? Result<std::string>(std::string("null")) : fail(launched.error()));
     return true;
   }
@@ -393,7 +387,5 @@ void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScr
     webkit_user_script_unref(user_script);
   }
 }
-
-void set_uri_launcher(UriLauncher launcher) { uri_launcher() = std::move(launcher); }
 
 }  // namespace dorv::shell::gtk

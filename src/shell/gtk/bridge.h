@@ -40,9 +40,4 @@ void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebview
 // (every frame, document start).
 void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScript>& scripts);
 
-// Hands an address to the system's handler ("plugin:shell|open"). Main thread.
-using UriLauncher = std::function<Result<void>(const std::string& uri)>;
-// Replaces the launcher (tests); an empty one restores the system's.
-void set_uri_launcher(UriLauncher launcher);
-
 }  // namespace dorv::shell::gtk
