@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 

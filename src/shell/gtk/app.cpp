@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/shortcut.h"
 #include "shell/gtk/single_instance.h"
 
@@ -48,6 +48,19 @@ Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images) {
     list = g_list_prepend(list, *pixbuf);
   }
   return list;
+}
+
+Result<GDBusConnection*> session_bus() {
+  static GDBusConnection* bus = nullptr;
+  if (bus) return bus;
+  GError* error = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string message = error ? error->message : "cannot connect to the session bus";
+    if (error) g_error_free(error);
+    return fail(Error(message));
+  }
+  return bus;
 }
 
 GtkApp::GtkApp(AppBuilder builder, AppContext context)

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/webext/protocol.h"
 #include "shell/plugins.h"
 #include "shell/router.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 

@@ -3,7 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "shell/app_origin.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/scheme.h"
 
 namespace dorv::shell::gtk {

@@ -3,7 +3,7 @@
 // works whatever the lock keys' state. The X server then sends the key's
 // press and release to this client, relative to the root window, where a
 // GDK event filter picks them up.
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/shortcut.h"
 // After the GTK headers: Xlib defines macros such as None and Bool.
 #include <X11/XKBlib.h>

@@ -1,7 +1,7 @@
 // Tray icons: GTK's status icon (the system-tray protocol), which reports
 // button presses and releases. Where no tray host runs the icon is simply
 // not shown.
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one tray API that reports
 // clicks; the deprecation warnings are silenced in this file only.

@@ -1,22 +1,33 @@
-// Web-view operations of the page's commands: zoom, reload, history, theme,
-// badge and cookies. Notifications are in notify.cpp.
+// The web-view operations of a web-view window: its address, scripts, zoom,
+// reload, history, theme, badge and cookies, as the application and the
+// page's commands use them. Notifications are in notify.cpp.
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 
-namespace {
+// ---- address, scripts, zoom, reload, history ----
 
-Unexpected<Error> window_gone() { return fail(Error(kWindowGone, ErrorKind::NotFound)); }
+Result<Url> GtkWebviewWindow::url() {
+  return on_window<Url>([](GtkWindow*, WebKitWebView* view) -> Result<Url> {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return fail(Error("the web view has no address yet", ErrorKind::NotFound));
+    return Url::parse(uri);
+  });
+}
 
-}  // namespace
-
-// ---- zoom, reload, history ----
+Result<void> GtkWebviewWindow::eval(const std::string& script) {
+  return on_window<void>([script](GtkWindow*, WebKitWebView* view) -> Result<void> {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
 
 Result<void> GtkWebviewWindow::set_zoom(double factor) {
   if (!std::isfinite(factor) || factor <= 0) {
@@ -132,19 +143,6 @@ std::string launcher_entry_path(const std::string& identifier) {
 }
 
 }  // namespace
-
-Result<GDBusConnection*> session_bus() {
-  static GDBusConnection* bus = nullptr;
-  if (bus) return bus;
-  GError* error = nullptr;
-  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string message = error ? error->message : "cannot connect to the session bus";
-    if (error) g_error_free(error);
-    return fail(Error(message));
-  }
-  return bus;
-}
 
 Result<void> GtkWebviewWindow::set_badge_count(std::optional<std::int64_t> count) {
   auto self = shared_from_this();

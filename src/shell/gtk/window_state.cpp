@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/stored_file.h"
 
 namespace dorv::shell::gtk {
@@ -156,17 +156,6 @@ void observe(GtkWindow* window, GdkWindowState state, bool fullscreen) {
   }
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
-  observe(GTK_WINDOW(widget), current_state(GTK_WINDOW(widget)), false);
-  return FALSE;
-}
-
-gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
-  constexpr int kShape = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  if (event->changed_mask & kShape) observe(GTK_WINDOW(widget), event->new_window_state, false);
-  return FALSE;
-}
-
 // The normal bounds to save: those last seen, unless the window is in a
 // large state now and they are its large geometry.
 void settle_for_save(GtkWindow* window, bool fullscreen) {
@@ -193,6 +182,13 @@ Result<void> write_state(const fs::path& file, const json& state) {
 
 }  // namespace
 
+void track_normal_bounds(GtkWindow* window) { observe(window, current_state(window), false); }
+
+void track_normal_bounds(GtkWindow* window, const GdkEventWindowState& change) {
+  constexpr int kShape = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (change.changed_mask & kShape) observe(window, change.new_window_state, false);
+}
+
 std::optional<std::uint32_t> GtkApp::window_state_flags() const {
   for (const auto& facility : builder_.facilities) {
     if (facility.name == facilities::kWindowState) return facility.window_state_flags;
@@ -213,9 +209,6 @@ void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
   GtkWindow* native = window.window_;
   auto* bounds = new NormalBounds;
   g_object_set_data_full(G_OBJECT(native), kBoundsKey, bounds, [](gpointer p) { delete static_cast<NormalBounds*>(p); });
-  // Ahead of GtkWindow's own handler, which ends the emission.
-  g_signal_connect(native, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(native, "window-state-event", G_CALLBACK(on_state_change), nullptr);
 
   int width = 0, height = 0;
   gtk_window_get_default_size(native, &width, &height);
