@@ -294,6 +294,36 @@ using ShortcutHandler = std::function<void(App& app, const Shortcut& shortcut, c
 // Parses the global-shortcut syntax: modifiers and one key joined by "+".
 Result<Shortcut> parse_shortcut(std::string_view text);
 
+// ---- window state ----
+
+// The aspects of a window that the window-state facility saves and restores.
+enum class WindowStateFlag : std::uint32_t {
+  Size = 1,
+  Position = 2,
+  Maximized = 4,
+  Visible = 8,
+  Decorations = 16,
+  Fullscreen = 32,
+};
+
+// A set of those aspects.
+class WindowStateFlags {
+ public:
+  constexpr WindowStateFlags() = default;
+  constexpr WindowStateFlags(WindowStateFlag flag) : bits_(static_cast<std::uint32_t>(flag)) {}
+
+  constexpr bool has(WindowStateFlag flag) const { return (bits_ & static_cast<std::uint32_t>(flag)) != 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr WindowStateFlags operator|(WindowStateFlags other) const { return WindowStateFlags(bits_ | other.bits_); }
+  constexpr bool operator==(const WindowStateFlags&) const = default;
+
+ private:
+  constexpr explicit WindowStateFlags(std::uint32_t bits) : bits_(bits) {}
+  std::uint32_t bits_ = 0;
+};
+
+constexpr WindowStateFlags operator|(WindowStateFlag a, WindowStateFlag b) { return WindowStateFlags(a) | b; }
+
 // ---- the application ----
 
 class App : public std::enable_shared_from_this<App> {
@@ -317,7 +347,7 @@ class App : public std::enable_shared_from_this<App> {
   virtual Result<void> register_shortcut_facility(ShortcutHandler handler) = 0;
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   // Writes the window-state file now, for the given aspects.
-  virtual Result<void> save_window_state(std::uint32_t flags) = 0;
+  virtual Result<void> save_window_state(WindowStateFlags flags) = 0;
   // Ends the event loop; the run-event handler sees the exit event first.
   virtual void exit(int status) = 0;
   // Shows a desktop notification through the notification facility; the
@@ -386,7 +416,7 @@ using InvokeHandler = std::function<bool(const InvokeRequest& request, InvokeRes
 struct Facility {
   std::string name;
   // Window-state persistence: the aspects saved and restored.
-  std::uint32_t window_state_flags = 0;
+  WindowStateFlags window_state_flags;
   // Single-instance enforcement: called in the first instance with the
   // second launch's arguments and working folder.
   std::function<void(App& app, std::vector<std::string> args, std::string cwd)> on_second_instance;

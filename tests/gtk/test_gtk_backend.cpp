@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = testing;
+// The aspects of the window-state facility.
+using enum WindowStateFlag;
 
 // ---- the child's side: one application per process ----
 
@@ -283,7 +285,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
   static fs::path data_dir;
   data_dir = root / "webview-data";
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 23, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position | Maximized | Decorations, {}});
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("main", "/cli.js");
     settings.title = "Settings";
@@ -351,7 +353,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
          [&app] {
            t::evaluate(*window, "return typeof SharedArrayBuffer", [&app](Result<std::string> type) {
              check(type && *type == "\"function\"", "SharedArrayBuffer in the page");
-             check(app.save_window_state(1 | 16).ok(), "save_window_state");
+             check(app.save_window_state(Size | Decorations).ok(), "save_window_state");
              std::ifstream in(fs::path(getenv("XDG_CONFIG_HOME")) / "com.dorv.a14e09e" / ".window-state.json");
              auto state = nlohmann::json::parse(in, nullptr, false);
              check(state.is_object() && state["main"]["decorations"] == false && state["main"].contains("width") &&
@@ -388,7 +390,7 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
     auto twice = app.build_webview_window(window_at("main", "/cli.js"));
     check(!twice && twice.error().kind == ErrorKind::AlreadyExists, "a label in use was accepted");
     check(app.webview_windows().size() == 1, "one window");
-    check(!app.save_window_state(1).ok(), "window state saved without the facility");
+    check(!app.save_window_state(Size).ok(), "window state saved without the facility");
     app.exit(7);
     return {};
   };
@@ -656,7 +658,7 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
 [[noreturn]] void ScenarioTraysAndAppQueries() {
   isolate();
   AppBuilder builder;
-  builder.plugin(Facility{"first", 0, {}}).plugin(Facility{"second", 0, {}});
+  builder.plugin(Facility{"first", {}, {}}).plugin(Facility{"second", {}, {}});
   builder.setup = [](App& app) -> Result<void> {
     GtkStatusIcon* declared = t::tray_status_icon(app, "dorv-tray");
     check(declared != nullptr, "the declared tray is missing");

@@ -536,7 +536,7 @@ Result<void> FakeApp::register_shortcut(const shell::Shortcut& shortcut) {
   return {};
 }
 
-Result<void> FakeApp::save_window_state(std::uint32_t flags) {
+Result<void> FakeApp::save_window_state(shell::WindowStateFlags flags) {
   std::lock_guard lock(mutex_);
   saved_states_.push_back(flags);
   if (window_state_error_) return dorv::fail(*window_state_error_);
@@ -693,7 +693,7 @@ void FakeApp::fail_window_state_save(std::optional<Error> error) {
   window_state_error_ = std::move(error);
 }
 
-std::vector<std::uint32_t> FakeApp::saved_window_states() const {
+std::vector<shell::WindowStateFlags> FakeApp::saved_window_states() const {
   std::lock_guard lock(mutex_);
   return saved_states_;
 }

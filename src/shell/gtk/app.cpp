@@ -150,7 +150,7 @@ Result<void> GtkApp::build_tray(TraySettings settings) {
                                     fail(Error("the main loop is gone")));
 }
 
-Result<void> GtkApp::save_window_state(std::uint32_t flags) {
+Result<void> GtkApp::save_window_state(WindowStateFlags flags) {
   return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); },
                                     fail(Error("the main loop is gone")));
 }

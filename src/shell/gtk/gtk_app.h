@@ -81,7 +81,7 @@ class GtkApp final : public App {
   Result<void> build_tray(TraySettings settings) override;
   Result<void> register_shortcut_facility(ShortcutHandler handler) override;
   Result<void> register_shortcut(const Shortcut& shortcut) override;
-  Result<void> save_window_state(std::uint32_t flags) override;
+  Result<void> save_window_state(WindowStateFlags flags) override;
   void exit(int status) override;
   Result<void> show_notification(const NotificationRequest& request) override;
 
@@ -109,19 +109,19 @@ class GtkApp final : public App {
   Result<WindowHandle> build_window_on_main(WebviewWindowSettings settings);
   Result<void> build_tray_on_main(TraySettings settings);
   bool remove_tray_on_main(const std::string& id);
-  Result<void> save_window_state_on_main(std::uint32_t flags);
+  Result<void> save_window_state_on_main(WindowStateFlags flags);
   // The window-state file (window_state.cpp): the facility's aspects, if it
   // is registered; the saved aspects applied to a window being built (they
   // may decide whether it is shown), which from then on keeps track of its
   // normal size and place; a closing window's state saved; every window's
   // state saved as the loop ends; the temporary files that interrupted
   // saves left, removed at start-up.
-  std::optional<std::uint32_t> window_state_flags() const;
+  std::optional<WindowStateFlags> window_state_flags() const;
   void remove_stale_window_state_files();
   void attach_window_state(GtkWebviewWindow& window, bool& visible);
   void save_closing_window_state(GtkWebviewWindow& window);
   void save_window_state_at_exit();
-  Result<void> save_windows_state(std::uint32_t flags, const std::vector<GtkWebviewWindow*>& windows);
+  Result<void> save_windows_state(WindowStateFlags flags, const std::vector<GtkWebviewWindow*>& windows);
   // Second launches reach the application from now on (single_instance.cpp).
   void serve_second_launches();
   // The web context for a data folder, or the ephemeral one; made at first use.
