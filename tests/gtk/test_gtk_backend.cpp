@@ -20,6 +20,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/scheme.h"
+#include "shell/labels.h"
 #include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
 
@@ -660,7 +661,7 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
   AppBuilder builder;
   builder.plugin(Facility{"first", {}, {}}).plugin(Facility{"second", {}, {}});
   builder.setup = [](App& app) -> Result<void> {
-    GtkStatusIcon* declared = t::tray_status_icon(app, "dorv-tray");
+    GtkStatusIcon* declared = t::tray_status_icon(app, kDeclaredTrayId);
     check(declared != nullptr, "the declared tray is missing");
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (declared) {
@@ -668,8 +669,8 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
       check(pixbuf && gdk_pixbuf_get_width(pixbuf) == 512, "declared tray image");
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    check(app.remove_tray_by_id("dorv-tray"), "remove the declared tray");
-    check(!app.remove_tray_by_id("dorv-tray"), "removed twice");
+    check(app.remove_tray_by_id(kDeclaredTrayId), "remove the declared tray");
+    check(!app.remove_tray_by_id(kDeclaredTrayId), "removed twice");
 
     TraySettings tray;
     tray.menu = {{"hide_app", "Hide"}, {"quit", "Quit"}};

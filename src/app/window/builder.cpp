@@ -19,6 +19,9 @@ namespace dorv {
 namespace {
 
 constexpr const char* kNoWindows = "dorv.json must define at least one window configuration";
+// The name of the web view's data folder when the shell configuration has no
+// product name.
+constexpr const char* kDefaultDataFolderName = "dorv";
 
 ErrorKind kind_of(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory) return ErrorKind::NotFound;
@@ -33,7 +36,7 @@ ErrorKind kind_of(const std::error_code& error) {
 // The web view's data folder, shared by every window: the user's data folder
 // joined with the product name. Created when nothing is there yet.
 Result<std::filesystem::path> web_view_data_dir(shell::App& app, const shell::ShellConfig& shell_config) {
-  const std::string name = shell_config.product_name.value_or("dorv");
+  const std::string name = shell_config.product_name.value_or(kDefaultDataFolderName);
   auto base = app.path().data_dir();
   if (!base) return fail(Error("Failed to resolve config dir: " + base.error().message, ErrorKind::NotFound));
   const std::filesystem::path dir = *base / name;
@@ -111,7 +114,7 @@ std::string browser_arguments(const WindowConfig& window, const std::optional<sh
 
 std::string next_window_label(MultiWindowState& state) {
   const std::uint32_t number = state.window_counter.fetch_add(1, std::memory_order_seq_cst) + 1;
-  return "dorv-" + std::to_string(number);
+  return std::string(shell::kExtraWindowLabelPrefix) + std::to_string(number);
 }
 
 shell::NewWindowResponse handle_new_window_request(const NewWindowContext& context, const shell::Url& url,
@@ -162,7 +165,7 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
   // Only the main window of a web entry outside incognito reopens where the
   // user left it.
   shell::WebviewUrl start = std::move(request.url);
-  if (request.label == "dorv" && window.url_type == "web" && !window.incognito) {
+  if (request.label == shell::kMainWindowLabel && window.url_type == "web" && !window.incognito) {
     if (auto remembered = remembered_url(app)) start = shell::ExternalUrl{std::move(*remembered)};
   }
 

@@ -6,19 +6,16 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/config/config.h"
 #include "app/config/multi_window_state.h"
 #include "base/result.h"
 #include "shell/shell.h"
+#include "shell/labels.h"
 #include "shell/shell_config.h"
 #include "shell/url.h"
 
 namespace dorv {
-
-// The main window's label.
-inline constexpr std::string_view kMainWindowLabel = "dorv";
 
 // What build_app_window is asked to build; the builder takes it over.
 struct WindowBuildRequest {
