@@ -181,6 +181,15 @@ struct InitScript {
   bool main_frame_only = false;
 };
 
+// The web view's browser switches.
+struct BrowserSwitches {
+  bool ignore_certificate_errors = false;
+  bool shared_array_buffer = false;
+  bool webgpu = false;
+  // Accepted only with the schemes "http" and "socks5".
+  std::optional<Url> proxy;
+};
+
 struct WebviewWindowSettings {
   std::string label;
   WebviewUrl url = AppPath{"index.html"};
@@ -197,12 +206,15 @@ struct WebviewWindowSettings {
   // The shell's own handling of files dropped on the web view.
   bool drag_drop = true;
   std::vector<InitScript> init_scripts;
+  // The browser switches the backend applies where the platform has an
+  // equivalent, and their browser-argument text as the builder computed it
+  // from them (WebKitGTK takes no such text: the backend keeps it with the
+  // window's settings).
+  BrowserSwitches browser;
   std::optional<std::string> browser_args;
   std::optional<std::filesystem::path> data_directory;
   std::optional<Theme> theme;
   bool decorations = true;
-  // Accepted only with the schemes "http" and "socks5".
-  std::optional<Url> proxy_url;
   std::optional<WindowFeatures> features;
   bool focused = false;
   NewWindowHook on_new_window;
@@ -212,6 +224,10 @@ struct WebviewWindowSettings {
 
 // The proxy schemes the web view's proxy setting takes.
 Result<void> check_proxy_url(const Url& url);
+
+// "scheme://host:port" of a proxy of those schemes: the host as the URL
+// prints it, the URL's own port, else 80 for http and 1080 for socks5.
+std::string proxy_address(const Url& proxy);
 
 // ---- folders ----
 

@@ -298,10 +298,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     settings.user_agent = "TestAgent/1";
     settings.theme = Theme::Dark;
     settings.data_directory = data_dir;
-    settings.proxy_url = *Url::parse("socks5://127.0.0.1");
-    settings.browser_args =
-        "--disable-features=X --ignore-certificate-errors --enable-features=SharedArrayBuffer "
-        "--enable-unsafe-webgpu";
+    settings.browser = BrowserSwitches{true, true, true, *Url::parse("socks5://127.0.0.1")};
     auto built = app.build_webview_window(std::move(settings));
     if (!built) return fail(built.error());
     static WindowHandle window;
@@ -337,7 +334,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     check(dark, "dark theme preference");
     const auto* kept = t::built_settings(*window);
-    check(kept && !kept->drag_drop && kept->browser_args->find("--enable-unsafe-webgpu") != std::string::npos,
+    check(kept && !kept->drag_drop && kept->browser.webgpu && kept->user_agent == "TestAgent/1",
           "settings kept for reading back");
 
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
@@ -380,7 +377,7 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
   AppBuilder builder;
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("main", "/cli.js");
-    settings.proxy_url = *Url::parse("https://proxy.example:8443");
+    settings.browser.proxy = *Url::parse("https://proxy.example:8443");
     auto refused = app.build_webview_window(std::move(settings));
     check(!refused && refused.error().message.find("'https'") != std::string::npos, "https proxy accepted");
     check(app.webview_windows().empty(), "a refused build left a window");

@@ -470,8 +470,8 @@ Result<shell::WindowHandle> FakeApp::build_webview_window(shell::WebviewWindowSe
         return dorv::fail(Error("a window labelled '" + settings.label + "' already exists", ErrorKind::AlreadyExists));
       }
     }
-    if (settings.proxy_url) {
-      if (auto checked = shell::check_proxy_url(*settings.proxy_url); !checked) return dorv::fail(checked.error());
+    if (settings.browser.proxy) {
+      if (auto checked = shell::check_proxy_url(*settings.browser.proxy); !checked) return dorv::fail(checked.error());
     }
     window = std::make_shared<FakeWindow>(std::static_pointer_cast<FakeApp>(shared_from_this()), std::move(settings));
     live_.push_back(window);

@@ -84,30 +84,26 @@ std::vector<shell::InitScript> init_scripts(const WindowConfig& window) {
 
 }  // namespace
 
-std::string printed_host(const shell::Url& url) {
-  const std::string& host = url.host();
-  if (host.find(':') == std::string::npos) return host;
-  std::string out = "[";
-  for (char c : host) {
-    if (c == '%') {
-      out += "%25";  // a zone identifier's '%' as the URL writes it
-    } else {
-      out += c;
-    }
+shell::BrowserSwitches browser_switches(const WindowConfig& window, const DorvConfig& config) {
+  shell::BrowserSwitches switches;
+  switches.ignore_certificate_errors = window.ignore_certificate_errors;
+  switches.shared_array_buffer = window.enable_wasm;
+  switches.webgpu = window.enable_wasm;
+  // Any scheme goes to the shell, which refuses all but http and socks5.
+  if (!config.proxy_url.empty()) {
+    if (auto parsed = shell::Url::parse(config.proxy_url)) switches.proxy = std::move(*parsed);
   }
-  return out + "]";
+  return switches;
 }
 
-std::string browser_arguments(const WindowConfig& window, const std::optional<shell::Url>& proxy) {
+std::string browser_arguments(const shell::BrowserSwitches& switches) {
   std::string args = kBaseBrowserArguments;
-  if (window.ignore_certificate_errors) args += " --ignore-certificate-errors";
-  if (window.enable_wasm) {
-    args += " --enable-features=SharedArrayBuffer";
-    args += " --enable-unsafe-webgpu";
-  }
+  if (switches.ignore_certificate_errors) args += " --ignore-certificate-errors";
+  if (switches.shared_array_buffer) args += " --enable-features=SharedArrayBuffer";
+  if (switches.webgpu) args += " --enable-unsafe-webgpu";
+  const auto& proxy = switches.proxy;
   if (proxy && !proxy->host().empty() && (proxy->scheme() == "http" || proxy->scheme() == "socks5")) {
-    const std::uint16_t port = proxy->port().value_or(proxy->scheme() == "http" ? 80 : 1080);
-    args += " --proxy-server=" + proxy->scheme() + "://" + printed_host(*proxy) + ":" + std::to_string(port);
+    args += " --proxy-server=" + shell::proxy_address(*proxy);
   }
   return args;
 }
@@ -136,7 +132,7 @@ shell::NewWindowResponse handle_new_window_request(const NewWindowContext& conte
     return {};
   }
   shell::WindowHandle window = std::move(*built);
-  const std::string title = url.host().empty() ? url.to_string() : printed_host(url);
+  const std::string title = url.host().empty() ? url.to_string() : url.printed_host();
   (void)window->set_title(title);
   reapply_window_icon(window);
   (void)window->set_focus();
@@ -199,16 +195,11 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
 
   settings.init_scripts = init_scripts(window);
 
-  std::optional<shell::Url> proxy;
-  if (!config.proxy_url.empty()) {
-    if (auto parsed = shell::Url::parse(config.proxy_url)) proxy = std::move(*parsed);
-  }
-  settings.browser_args = browser_arguments(window, proxy);
+  settings.browser = browser_switches(window, config);
+  settings.browser_args = browser_arguments(settings.browser);
   settings.data_directory = std::move(*data_dir);
   if (window.dark_mode) settings.theme = shell::Theme::Dark;
   settings.decorations = !window.hide_window_decorations;
-  // Any scheme goes to the shell, which refuses all but http and socks5.
-  settings.proxy_url = std::move(proxy);
 
   if (request.features) {
     settings.features = std::move(request.features);

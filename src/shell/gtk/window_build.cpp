@@ -5,7 +5,6 @@
 // settings, its saved state, and its signals.
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
 #include "shell/app_origin.h"
@@ -16,33 +15,6 @@
 namespace dorv::shell::gtk {
 
 namespace {
-
-struct BrowserSwitches {
-  bool ignore_certificate_errors = false;
-  bool shared_array_buffer = false;
-  bool webgpu = false;
-};
-
-BrowserSwitches read_browser_args(const std::optional<std::string>& text) {
-  BrowserSwitches switches;
-  if (!text) return switches;
-  std::istringstream words(*text);
-  std::string word;
-  while (words >> word) {
-    if (word == "--ignore-certificate-errors") {
-      switches.ignore_certificate_errors = true;
-    } else if (word == "--enable-unsafe-webgpu") {
-      switches.webgpu = true;
-    } else if (word.rfind("--enable-features=", 0) == 0) {
-      std::istringstream features(word.substr(std::string_view("--enable-features=").size()));
-      std::string feature;
-      while (std::getline(features, feature, ',')) {
-        if (feature == "SharedArrayBuffer") switches.shared_array_buffer = true;
-      }
-    }
-  }
-  return switches;
-}
 
 void enable_feature(WebKitSettings* settings, std::string_view identifier) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
@@ -58,12 +30,6 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier) {
   (void)settings;
   (void)identifier;
 #endif
-}
-
-std::string proxy_uri(const Url& url) {
-  const bool ipv6 = url.host().find(':') != std::string::npos;
-  const std::uint16_t port = url.port().value_or(url.scheme() == "socks5" ? 1080 : 80);
-  return url.scheme() + "://" + (ipv6 ? "[" + url.host() + "]" : url.host()) + ":" + std::to_string(port);
 }
 
 std::string start_address(const WebviewUrl& url) {
@@ -125,8 +91,9 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   if (get_webview_window(settings.label)) {
     return fail(Error("a window with the label '" + settings.label + "' already exists", ErrorKind::AlreadyExists));
   }
-  if (settings.proxy_url) {
-    if (auto checked = check_proxy_url(*settings.proxy_url); !checked) return fail(checked.error());
+  const BrowserSwitches& switches = settings.browser;
+  if (switches.proxy) {
+    if (auto checked = check_proxy_url(*switches.proxy); !checked) return fail(checked.error());
   }
   if (settings.data_directory) {
     std::error_code error;
@@ -138,7 +105,6 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
     }
   }
   const std::string address = start_address(settings.url);
-  const BrowserSwitches switches = read_browser_args(settings.browser_args);
 
   // A pop-up is related to its opener while the opener lives.
   WebKitWebView* opener = opener_view(settings.features);
@@ -153,8 +119,9 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   if (switches.ignore_certificate_errors) {
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
   }
-  if (settings.proxy_url) {
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_uri(*settings.proxy_url).c_str(), nullptr);
+  if (switches.proxy) {
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(proxy_address(*switches.proxy).c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }
