@@ -1,5 +1,7 @@
 // The shell's core page-side API: window.__DORV__ with the command call and
-// the current window. Runs first of the shell's scripts in every frame.
+// the current window. Runs first of the shell's scripts in every frame. It
+// calls the bridge function that the web process extension defines in every
+// frame (its name is the bridge protocol's, src/shell/gtk/webext/protocol.h).
 (() => {
   if (window.__DORV__) return;
   const ipc = window.__DORV_IPC__;

@@ -256,8 +256,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   const char* args_json = nullptr;
   const char* frame_origin = nullptr;
   gboolean main_frame = FALSE;
-  guint64 call_number = 0;
-  g_variant_get(parameters, "(&s&s&sbt)", &command, &args_json, &frame_origin, &main_frame, &call_number);
+  g_variant_get(parameters, "(&s&s&sb)", &command, &args_json, &frame_origin, &main_frame);
 
   auto window = bridge->window.lock();
   auto app = window ? std::dynamic_pointer_cast<GtkApp>(window->app()) : nullptr;
@@ -322,7 +321,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (g_bridge_answered) return;
   // The extension greets each page it sets up; without a greeting, the page
   // itself says whether the bridge function is there.
-  const std::string probe = "typeof window." + std::string(protocol::kDefaultFunctionName);
+  const std::string probe = "typeof window." + std::string(protocol::kFunctionName);
   webkit_web_view_evaluate_javascript(view, probe.c_str(), static_cast<gssize>(probe.size()), nullptr, nullptr,
                                       nullptr, on_bridge_probe, nullptr);
 }
@@ -338,8 +337,6 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
   if (!dir) return;
   add_extension_to_sandbox(context, *dir);
   webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(protocol::kInitType, protocol::kDefaultFunctionName));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The web process side of the page-side bridge. In every frame's global
-// object it defines one native function, by default
+// object it defines one native function,
 //
 //   window.__DORV_IPC__(command, argsJson) -> Promise<resultJson>
 //
@@ -36,8 +36,6 @@ using dorv::shell::gtk::GObjectRef;
 
 struct Extension {
   WebKitWebExtension* extension = nullptr;
-  std::string function_name = protocol::kDefaultFunctionName;
-  std::uint64_t next_call = 0;
   // The window label of each page, once its view has told it.
   std::map<guint64, std::string> labels;
 };
@@ -179,9 +177,8 @@ JSCValue* call_bridge(GPtrArray* arguments, gpointer data) {
   }
   JSCValue* promise = nullptr;
   PendingCall* call = new_promise(context, &promise);
-  GVariant* parameters =
-      g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(), binding->origin.c_str(),
-                    binding->main_frame, static_cast<guint64>(++state().next_call));
+  GVariant* parameters = g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(),
+                                       binding->origin.c_str(), binding->main_frame);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr,
                                        on_reply, call);
   return promise;
@@ -228,7 +225,6 @@ std::string document_origin(WebKitFrame* frame, JSCValue* global) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   auto context = GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   auto global = GObjectRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
-  const std::string& name = state().function_name;
   auto* binding = new FrameBinding;
   g_weak_ref_init(&binding->frame, frame);
   binding->page_id = webkit_web_page_get_id(page);
@@ -236,13 +232,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   binding->main_frame = webkit_frame_is_main_frame(frame);
   jsc_context_clear_exception(context.get());
   auto function = GObjectRef<JSCValue>::adopt(jsc_value_new_function_variadic(
-      context.get(), name.c_str(), G_CALLBACK(call_bridge), binding, free_binding, JSC_TYPE_VALUE));
+      context.get(), protocol::kFunctionName, G_CALLBACK(call_bridge), binding, free_binding, JSC_TYPE_VALUE));
   jsc_value_object_define_property_accessor(function.get(), "label", JSC_VALUE_PROPERTY_CONFIGURABLE, G_TYPE_STRING,
                                             G_CALLBACK(read_label), nullptr, new guint64(binding->page_id),
                                             [](gpointer p) { delete static_cast<guint64*>(p); });
   // Neither enumerable nor writable; configurable, so that the frame's next
   // document can get its own.
-  jsc_value_object_define_property_data(global.get(), name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
+  jsc_value_object_define_property_data(global.get(), protocol::kFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                        function.get());
   jsc_context_clear_exception(context.get());
 }
 
@@ -271,28 +268,12 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                                        new guint64(page_id));
 }
 
-bool valid_function_name(const char* name) {
-  if (!name || !*name || g_ascii_isdigit(name[0])) return false;
-  for (const char* c = name; *c; ++c) {
-    if (!g_ascii_isalnum(*c) && *c != '_' && *c != '$') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // WebKit looks the entry point up by its C name; without C linkage and the
 // export it silently loads nothing.
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                const GVariant* user_data) {
-  auto& bridge = state();
-  bridge.extension = extension;
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitType))) {
-    const char* name = nullptr;
-    g_variant_get(data, "(&s)", &name);
-    if (valid_function_name(name)) bridge.function_name = name;
-  }
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  state().extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
