@@ -173,8 +173,6 @@ struct DownloadEvent {
 // cancels it.
 using DownloadHook = std::function<bool(const WindowHandle& webview, DownloadEvent& event)>;
 
-using NavigationHook = std::function<bool(const Url& url)>;
-
 struct InitScript {
   std::string source;
   // What the builder asked for; the backend runs every script in all frames.
@@ -203,8 +201,6 @@ struct WebviewWindowSettings {
   bool always_on_top = false;
   bool incognito = false;
   bool fullscreen = false;
-  // The shell's own handling of files dropped on the web view.
-  bool drag_drop = true;
   std::vector<InitScript> init_scripts;
   // The browser switches the backend applies where the platform has an
   // equivalent, and their browser-argument text as the builder computed it
@@ -219,7 +215,6 @@ struct WebviewWindowSettings {
   bool focused = false;
   NewWindowHook on_new_window;
   DownloadHook on_download;
-  NavigationHook on_navigation;
 };
 
 // The proxy schemes the web view's proxy setting takes.
@@ -288,7 +283,6 @@ struct TraySettings {
   std::optional<OwnedImage> icon;
   std::optional<std::string> title;
   std::optional<std::string> tooltip;
-  bool icon_as_template = false;
   bool menu_on_left_click = true;
 };
 

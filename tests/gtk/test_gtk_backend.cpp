@@ -294,7 +294,6 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     settings.min_inner_size = LogicalSize{320, 240};
     settings.always_on_top = true;
     settings.decorations = false;
-    settings.drag_drop = false;
     settings.user_agent = "TestAgent/1";
     settings.theme = Theme::Dark;
     settings.data_directory = data_dir;
@@ -334,7 +333,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     check(dark, "dark theme preference");
     const auto* kept = t::built_settings(*window);
-    check(kept && !kept->drag_drop && kept->browser.webgpu && kept->user_agent == "TestAgent/1",
+    check(kept && kept->browser.webgpu && kept->user_agent == "TestAgent/1",
           "settings kept for reading back");
 
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
@@ -461,12 +460,12 @@ TEST_F(GtkBackend, HiddenWindowAndOperationsFromAnotherThread) {
       ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
-// ---- pop-ups, navigation, downloads ----
+// ---- pop-ups and downloads ----
 
 constexpr const char* kOpener = "<!doctype html><title>opener</title><p>page</p>";
 constexpr const char* kPopup = "<!doctype html><title>popup</title>";
 
-[[noreturn]] void ScenarioPopupsAndNavigation() {
+[[noreturn]] void ScenarioPopups() {
   isolate();
   static WindowHandle main_window;
   static std::vector<std::string> requests;
@@ -477,7 +476,6 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("main", "/index.html");
     settings.init_scripts = {{"window.loads = (window.loads || 0) + 1", false}};
-    settings.on_navigation = [](const Url& url) { return url.path() != "/blocked.html"; };
     AppHandle handle = app.handle();
     settings.on_new_window = [handle](const Url& url, const WindowFeatures& features) -> NewWindowResponse {
       requests.push_back(url.to_string());
@@ -503,7 +501,6 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
                        // Each request, denied or not, must leave the opener as it was.
                        "const denied = [1, 2, 3, 4, 5].every(() => window.open('/deny.html') === null);"
                        "window.popup = window.open('/popup.html', '_blank', 'width=300,height=200');"
-                       "location.href = '/blocked.html';"
                        "return {denied, opened: window.popup !== null};",
                        [&app](Result<std::string> result) {
                          auto value = nlohmann::json::parse(result ? *result : "{}");
@@ -532,8 +529,6 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
                                                                 5, "dorv://localhost/deny.html");
                                                             expected.push_back("dorv://localhost/popup.html");
                                                             check(requests == expected, "requests");
-                                                            check(!saw("main:started:dorv://localhost/blocked.html"),
-                                                                  "the refused navigation went ahead");
                                                             app.exit(0);
                                                           });
                                             });
@@ -545,8 +540,8 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
   run_scenario(std::move(builder), context_with({{"/index.html", kOpener}, {"/popup.html", kPopup}}));
 }
 
-TEST_F(GtkBackend, PopupsAndNavigation) {
-  EXPECT_EXIT(ScenarioPopupsAndNavigation(),
+TEST_F(GtkBackend, Popups) {
+  EXPECT_EXIT(ScenarioPopups(),
       ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 

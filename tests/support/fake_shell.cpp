@@ -792,12 +792,10 @@ void FakeApp::shutdown() {
   for (auto& w : windows) {
     shell::NewWindowHook new_window;
     shell::DownloadHook download;
-    shell::NavigationHook navigation;
     {
       std::lock_guard lock(w->mutex_);
       new_window.swap(w->settings_.on_new_window);
       download.swap(w->settings_.on_download);
-      navigation.swap(w->settings_.on_navigation);
       w->gone_ = true;
     }
   }

@@ -185,7 +185,9 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
     settings.min_inner_size = shell::LogicalSize{window.min_width > 0 ? window.min_width : window.width,
                                                  window.min_height > 0 ? window.min_height : window.height};
   }
-  settings.drag_drop = window.enable_drag_drop;
+  // `enable_drag_drop` has nothing to switch off here: the shell has no
+  // drag-and-drop handling of its own, and the web view gives every drop to
+  // the page.
 
   auto context = std::make_shared<const NewWindowContext>(
       NewWindowContext{shell_config, app.handle(), clone_dorv_config(config), window.new_window});
@@ -211,7 +213,7 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
   settings.on_download = [app = app.handle()](const shell::WindowHandle& webview, shell::DownloadEvent& event) {
     return handle_webview_download(*app, webview, event);
   };
-  settings.on_navigation = [](const shell::Url&) { return true; };
+  // No navigation hook: every navigation is allowed.
 
   return app.build_webview_window(std::move(settings));
 }

@@ -289,7 +289,6 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
     }
     tray.title = declared->title;
     tray.tooltip = declared->tooltip;
-    tray.icon_as_template = declared->icon_as_template;
     tray.menu_on_left_click = declared->menu_on_left_click;
     auto built = app->build_tray(std::move(tray));
     if (!built) return fail(Error("cannot create the tray icon: " + built.error().message, built.error().kind));

@@ -86,7 +86,6 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   WebviewWindowSettings settings_;
   NewWindowHook on_new_window_;
   DownloadHook on_download_;
-  NavigationHook on_navigation_;
 
   // Main thread only.
   GtkWindow* window_ = nullptr;

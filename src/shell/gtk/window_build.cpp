@@ -194,10 +194,8 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   handle->theme_ = settings.theme;
   handle->on_new_window_ = std::move(settings.on_new_window);
   handle->on_download_ = std::move(settings.on_download);
-  handle->on_navigation_ = std::move(settings.on_navigation);
   settings.on_new_window = nullptr;
   settings.on_download = nullptr;
-  settings.on_navigation = nullptr;
   bool visible = settings.visible;
   const bool focused = settings.focused;
   handle->settings_ = std::move(settings);

@@ -1,6 +1,6 @@
 // The signals a web-view window answers, all connected in one block with
 // the window as their data: close requests, destruction, focus, state and
-// geometry, realisation, page loads, navigation and response policy,
+// geometry, realisation, page loads, the response policy,
 // pop-up requests, the page's own window geometry and close, and the
 // page-side bridge. The native window and its view each keep a reference to
 // the window while they can emit them.
@@ -86,20 +86,9 @@ struct WindowSignals {
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
-    GtkWebviewWindow& self = owner(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      if (!self.on_navigation_) return FALSE;
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      auto url = Url::parse(uri ? uri : "");
-      if (url && !self.on_navigation_(*url)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
+                                   gpointer) {
+    // Every navigation is allowed; a response the view cannot show becomes
+    // a download.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && becomes_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
       webkit_policy_decision_download(decision);
       return TRUE;

@@ -222,14 +222,11 @@ TEST_F(BuilderTest, WindowFlagsFollowTheEntry) {
     EXPECT_EQ(s.always_on_top, on);
     EXPECT_EQ(s.incognito, on);
     EXPECT_EQ(s.fullscreen, on);
-    EXPECT_EQ(s.drag_drop, on);
     EXPECT_EQ(s.theme, on ? std::optional<shell::Theme>(shell::Theme::Dark) : std::nullopt);
     EXPECT_EQ(s.decorations, !on);
     EXPECT_EQ(s.data_directory, std::optional<std::filesystem::path>(temp.path() / "data" / "Wembrick"));
     EXPECT_FALSE(s.focused);
     EXPECT_TRUE(s.on_new_window);
-    ASSERT_TRUE(s.on_navigation);
-    EXPECT_TRUE(s.on_navigation(url("https://anywhere.example.net/x")));
     fresh->shutdown();
   }
 }
