@@ -435,7 +435,8 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
               "out.drag = await outcome(w.startDragging());"
               "out.badFlag = await outcome(__DORV__.core.invoke('plugin:window|set_fullscreen', {value: 'yes'}));"
               "out.notMine = await outcome(__DORV__.core.invoke('not_mine'));"
-              "out.notGranted = await outcome(__DORV__.opener.openUrl('https://example.com/'));"
+              "out.notGranted = await outcome("
+              "  __DORV__.core.invoke('plugin:opener|open_url', {url: 'https://example.com/'}));"
               "out.file = await outcome(__DORV__.shell.open('file:///etc/passwd'));"
               "out.script = await outcome(__DORV__.shell.open('javascript:alert(1)'));"
               "out.web = await __DORV__.shell.open('https://example.com/page');"
@@ -469,7 +470,8 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
                 {"devtools", nullptr},
                 {"later", "late"},
                 {"dropped", "command dropped was dropped without an answer"},
-                {"modules", {"globalShortcut", "http", "notification", "opener", "shell", "windowState"}}};
+                // Only the modules whose commands the bridge serves.
+                {"modules", {"notification", "shell"}}};
             json compared = out;
             check(out["theme"] == "light" || out["theme"] == "dark", "theme: " + out.dump());
             if (compared.is_object()) compared.erase("theme");

@@ -234,6 +234,16 @@ TEST(GeneratedContext, GrantHasTheBuildsEntries) {
   EXPECT_FALSE(check_command(grant, "plugin:opener|open_url", main).ok());
 }
 
+TEST(GeneratedContext, SevenPageSideApiScriptsCoreFirst) {
+  std::vector<std::string> names;
+  for (const auto& script : context().api_scripts) {
+    names.push_back(std::string(script.name));
+    EXPECT_FALSE(script.source.empty()) << script.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"core", "global-shortcut", "http", "notification", "opener", "shell",
+                                             "window-state"}));
+}
+
 TEST(GeneratedContext, SeventeenPermissionManifests) {
   std::vector<std::string> names;
   for (const auto& [name, manifest] : context().authority.manifests) names.push_back(name);

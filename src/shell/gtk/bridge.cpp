@@ -374,15 +374,14 @@ void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebview
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
-void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScript>& scripts) {
-  for (const auto& script : scripts) {
-    const std::string source(script.source);
-    WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                           nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-  }
+// The context keeps the scripts of every facility registered at start-up.
+// The bridge serves the core API's window commands, notifications and
+// "plugin:shell|open" (run_plugin_command); every command of the other
+// modules (global shortcuts, HTTP fetch, opener, window state) would be
+// refused, so their scripts would only cost parse time in every frame.
+bool serves_api_script(const ApiScript& script) {
+  static constexpr std::array<std::string_view, 3> kServed = {"core", "notification", "shell"};
+  return std::find(kServed.begin(), kServed.end(), script.name) != kServed.end();
 }
 
 }  // namespace dorv::shell::gtk

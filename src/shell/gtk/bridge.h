@@ -36,8 +36,8 @@ void attach_bridge_to_context(WebKitWebContext* context);
 // the bridge answered.
 void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebviewWindow>& window);
 
-// The shell's page-side API scripts, as the first scripts of a view's content
-// (every frame, document start).
-void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScript>& scripts);
+// Whether the pages get this page-side API script of the context: the core
+// API and the modules of the facilities whose commands the bridge serves.
+bool serves_api_script(const ApiScript& script);
 
 }  // namespace dorv::shell::gtk

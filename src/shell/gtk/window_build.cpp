@@ -39,6 +39,15 @@ std::string start_address(const WebviewUrl& url) {
   return app_url(path);
 }
 
+// Every script runs in every frame, at document start, whatever frame it
+// asked for.
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 WebKitWebView* opener_view(const std::optional<WindowFeatures>& features) {
   if (!features || !features->opener) return nullptr;
   return static_cast<WebKitWebView*>(features->opener.get());
@@ -134,15 +143,12 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   } else {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The shell's page-side API comes before the window's own scripts.
-    if (context_.config.app.with_global_bridge) add_api_scripts(content, context_.api_scripts);
-    for (const auto& script : settings.init_scripts) {
-      // Every script runs in every frame, whatever frame it asked for.
-      WebKitUserScript* user_script =
-          webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
+    if (context_.config.app.with_global_bridge) {
+      for (const auto& script : context_.api_scripts) {
+        if (serves_api_script(script)) add_user_script(content, std::string(script.source));
+      }
     }
+    for (const auto& script : settings.init_scripts) add_user_script(content, script.source);
     WebKitSettings* web_settings = webkit_settings_new();
     if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
     if (switches.webgpu) enable_feature(web_settings, "WebGPU");
