@@ -390,7 +390,9 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
 // addresses; unknown commands are not found; answers may come later from
 // another thread, and a call the handler drops still settles. A pop-up
 // ("dorv-1") calls through its own view: its plugin calls are refused, its
-// application calls are routed with its own label.
+// application calls are routed with its own label. Texts cross the bridge
+// whole as UTF-8: what does not read as UTF-8 (a stray byte, a NUL, a lone
+// surrogate) arrives as U+FFFD.
 [[noreturn]] void ScenarioCommandsAndTheGrant() {
   static fs::path opened = record_opened_addresses(isolate());
   static WindowHandle main_window;
@@ -404,6 +406,18 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
       return true;
     }
     if (request.command == "dropped") return true;
+    if (request.command == "mangled_error") {
+      respond(fail(Error(std::string("a\0b\xff" "c", 5))));
+      return true;
+    }
+    if (request.command == "mangled_result") {
+      respond(std::string("\"x\xffy\""));
+      return true;
+    }
+    if (request.command == "arguments_text") {
+      respond(json(request.args_json).dump());
+      return true;
+    }
     if (request.command == "not_mine") return false;
     return echo_handler(request, respond);
   };
@@ -447,6 +461,11 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
               "out.devtools = await __DORV__.core.invoke('plugin:webview|internal_toggle_devtools');"
               "out.later = await __DORV__.core.invoke('later');"
               "out.dropped = await outcome(__DORV__.core.invoke('dropped'));"
+              "out.mangledError = await outcome(__DORV__.core.invoke('mangled_error'));"
+              "out.mangledResult = await __DORV__.core.invoke('mangled_result');"
+              "out.lone = await __DORV_IPC__('arguments_text', '\"\\ud800\\ud83d\\ude00 \\udc00\"')"
+              "  .then(JSON.parse);"
+              "out.nul = await __DORV_IPC__('arguments_text', '\"a\\u0000b\"').then(JSON.parse);"
               "out.modules = ['globalShortcut', 'http', 'notification', 'opener', 'shell', 'windowState']"
               "  .filter((m) => __DORV__[m]);"
               "window.open('/popup.html');"
@@ -470,6 +489,10 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
                 {"devtools", nullptr},
                 {"later", "late"},
                 {"dropped", "command dropped was dropped without an answer"},
+                {"mangledError", "a\ufffdb\ufffdc"},
+                {"mangledResult", "x\ufffdy"},
+                {"lone", "\"\ufffd\U0001F600 \ufffd\""},
+                {"nul", "\"a\ufffdb\""},
                 // Only the modules whose commands the bridge serves.
                 {"modules", {"notification", "shell"}}};
             json compared = out;

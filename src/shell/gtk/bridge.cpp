@@ -39,14 +39,8 @@ Result<void> launch_with_system(const std::string& uri) {
   return {};
 }
 
-void send_reply(WebKitUserMessage* message, bool ok, std::string text) {
-  // A GVariant string must be UTF-8.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    text = valid;
-    g_free(valid);
-  }
-  GVariant* parameters = g_variant_new(protocol::kReplyType, ok, text.c_str());
+void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
+  GVariant* parameters = g_variant_new(protocol::kReplyType, ok, protocol::message_text(text).c_str());
   webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kReply, parameters));
 }
 

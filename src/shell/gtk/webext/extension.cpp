@@ -20,6 +20,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,18 +133,51 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   settle(call, ok, text);
 }
 
-// A page's string as UTF-8, as a GVariant string must be (a lone surrogate
-// becomes U+FFFD).
-std::string text_of(JSCValue* value) {
-  char* text = jsc_value_to_string(value);
-  std::string out = text ? text : "";
-  g_free(text);
-  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
-    char* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-    out = valid;
-    g_free(valid);
+// The text of a JSON string literal as JavaScriptCore writes one (a string's
+// JSON text): escapes decoded, an escaped lone surrogate as U+FFFD.
+std::string json_string_text(std::string_view json) {
+  std::string text;
+  const auto hex4 = [&](std::size_t at) -> long {
+    if (at + 4 > json.size()) return -1;
+    char digits[5] = {json[at], json[at + 1], json[at + 2], json[at + 3], 0};
+    char* end = nullptr;
+    const long value = std::strtol(digits, &end, 16);
+    return end == digits + 4 ? value : -1;
+  };
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
+      text += json[i];
+      continue;
+    }
+    const char escape = json[++i];
+    if (escape != 'u') {
+      static constexpr std::string_view kFrom = "bfnrt", kTo = "\b\f\n\r\t";
+      const auto at = kFrom.find(escape);
+      text += at == std::string_view::npos ? escape : kTo[at];
+      continue;
+    }
+    long unit = hex4(i + 1);
+    i += 4;
+    if (unit >= 0xD800 && unit <= 0xDBFF && json.substr(i + 1, 2) == "\\u") {
+      const long low = hex4(i + 3);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      }
+    }
+    dorv::utf8::append(text, unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : static_cast<char32_t>(unit));
   }
-  return out;
+  return text;
+}
+
+// A page's string, whole, as a message carries it. JavaScriptCore's UTF-8
+// text of a string ends at a NUL or a lone surrogate; its JSON text escapes
+// both and keeps the rest, so the string is read from that.
+std::string text_of(JSCValue* value) {
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json ? json_string_text(json) : std::string();
+  g_free(json);
+  return protocol::message_text(text);
 }
 
 // The bridge function: (command, argsJson) -> Promise.
