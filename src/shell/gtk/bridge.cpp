@@ -22,7 +22,8 @@ namespace {
 namespace protocol = bridge_protocol;
 namespace fs = std::filesystem;
 
-constexpr const char* kInstalledWebExtensionDir = "../lib/dorv-Wembrick/webext";
+// The installed extension's folder, from the executable's (the build says).
+constexpr const char* kInstalledWebExtensionDir = DORV_WEBEXT_FROM_BINDIR;
 constexpr const char* kSandboxMark = "dorv-webext-in-sandbox";
 
 // Process-wide; main thread only.

@@ -21,8 +21,9 @@ namespace dorv::shell::gtk {
 class GtkWebviewWindow;
 
 // The extension's folder for a running executable: "<exe dir>/webext" (the
-// build tree), else "<exe dir>/../lib/dorv-Wembrick/webext" (the installed
-// tree); nothing when neither is a folder.
+// build tree), else the installed tree's (the build's
+// DORV_WEBEXT_INSTALL_DIR, found from the executable's folder); nothing when
+// neither is a folder.
 std::optional<std::filesystem::path> web_extension_dir_for(const std::filesystem::path& executable);
 // The same for this process (/proc/self/exe), looked up once.
 const std::optional<std::filesystem::path>& web_extension_dir();
