@@ -79,6 +79,20 @@ inline std::string to_lossy(std::string_view bytes) {
   return text;
 }
 
+// `bytes` as UTF-8 text for a string that ends at a NUL (a C string, a
+// GVariant or D-Bus string): as to_lossy, and each NUL as U+FFFD too, so that
+// the whole text arrives.
+inline std::string to_lossy_c_text(std::string_view bytes) {
+  std::string text;
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = bytes.find('\0', start);
+    text += to_lossy(bytes.substr(start, nul - start));
+    if (nul == std::string_view::npos) return text;
+    append(text, 0xFFFD);
+    start = nul + 1;
+  }
+}
+
 inline void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
+#include "base/utf8.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/webext/protocol.h"
 #include "shell/plugins.h"
@@ -41,7 +42,7 @@ Result<void> launch_with_system(const std::string& uri) {
 }
 
 void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  GVariant* parameters = g_variant_new(protocol::kReplyType, ok, protocol::message_text(text).c_str());
+  GVariant* parameters = g_variant_new(protocol::kReplyType, ok, utf8::to_lossy_c_text(text).c_str());
   webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kReply, parameters));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
@@ -210,21 +211,6 @@ struct IconFetch {
   }
 };
 
-// `text` with each NUL, which would end it on its way to the service, shown
-// as U+FFFD, so that the whole text arrives.
-std::string with_nul_shown(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    if (c == '\0') {
-      shown += "\xEF\xBF\xBD";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // Whether the service reads markup in bodies, where text would be taken for
 // tags.
 bool service_reads_body_markup() {
@@ -245,8 +231,8 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
     return fail(Error("cannot start the notification library"));
   }
   // The body shows as the page gave it, also on a service that reads markup.
-  const std::string title = with_nul_shown(request.title);
-  std::string body = with_nul_shown(request.body);
+  const std::string title = utf8::to_lossy_c_text(request.title);
+  std::string body = utf8::to_lossy_c_text(request.body);
   if (!body.empty() && service_reads_body_markup()) {
     char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
     body = escaped;

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/webext/protocol.h"
 
@@ -177,7 +178,7 @@ std::string text_of(JSCValue* value) {
   char* json = jsc_value_to_json(value, 0);
   std::string text = json ? json_string_text(json) : std::string();
   g_free(json);
-  return protocol::message_text(text);
+  return dorv::utf8::to_lossy_c_text(text);
 }
 
 // The bridge function: (command, argsJson) -> Promise.

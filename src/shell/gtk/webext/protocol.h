@@ -1,26 +1,9 @@
 // The messages between the web process extension and the backend. Both
-// sides include this header.
+// sides include this header; it holds no code. Their strings are UTF-8
+// without NUL (utf8::to_lossy_c_text makes a text one).
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "base/utf8.h"
-
 namespace dorv::shell::gtk::bridge_protocol {
-
-// A text as a message's string carries it: UTF-8 without NUL, each byte that
-// is neither (a stray byte, a NUL) as U+FFFD, so that the whole text arrives.
-inline std::string message_text(std::string_view bytes) {
-  std::string text;
-  for (std::size_t start = 0;;) {
-    const std::size_t nul = bytes.find('\0', start);
-    text += utf8::to_lossy(bytes.substr(start, nul - start));
-    if (nul == std::string_view::npos) return text;
-    text += "\xEF\xBF\xBD";
-    start = nul + 1;
-  }
-}
 
 // The bridge function in every frame's global object, which the shell's
 // core page-side script (src/shell/api/core.js) calls by this name.
