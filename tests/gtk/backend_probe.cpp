@@ -66,17 +66,17 @@ void evaluate(const WebviewWindow& window, const std::string& body,
         std::unique_ptr<std::function<void(Result<std::string>)>> finish(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        auto value = GObjectRef<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
         if (!value) {
           std::string message = error ? error->message : "the script failed";
           if (error) g_error_free(error);
           (*finish)(fail(Error(message)));
           return;
         }
-        char* json = jsc_value_to_json(value, 0);
+        char* json = jsc_value_to_json(value.get(), 0);
         std::string text = json ? json : "undefined";
         g_free(json);
-        g_object_unref(value);
         (*finish)(text);
       },
       callback);

@@ -22,7 +22,7 @@ std::thread::id g_main_thread;
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
 
-Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535 ||
       rgba.size() != static_cast<std::size_t>(width) * height * 4) {
     return fail(Error("the image's pixels do not match its size " + std::to_string(width) + "x" +
@@ -30,24 +30,30 @@ Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, s
                       ErrorKind::InvalidData));
   }
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                                static_cast<int>(height), static_cast<int>(width) * 4);
+  auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width), static_cast<int>(height), static_cast<int>(width) * 4));
   g_bytes_unref(bytes);
   if (!pixbuf) return fail(Error("cannot make an image of the pixels", ErrorKind::InvalidData));
   return pixbuf;
 }
 
-Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images) {
-  GList* list = nullptr;
-  for (auto it = images.rbegin(); it != images.rend(); ++it) {
-    auto pixbuf = pixbuf_from_rgba(it->width, it->height, it->rgba);
-    if (!pixbuf) {
-      g_list_free_full(list, g_object_unref);
-      return fail(pixbuf.error());
-    }
-    list = g_list_prepend(list, *pixbuf);
+Result<void> set_icon_list(GtkWindow* window, const std::vector<embedded::Image>& images) {
+  std::vector<GObjectRef<GdkPixbuf>> pixbufs;
+  for (const auto& image : images) {
+    auto pixbuf = pixbuf_from_rgba(image.width, image.height, image.rgba);
+    if (!pixbuf) return fail(pixbuf.error());
+    pixbufs.push_back(std::move(*pixbuf));
   }
-  return list;
+  // GTK takes references of its own from the list.
+  GList* list = nullptr;
+  for (auto it = pixbufs.rbegin(); it != pixbufs.rend(); ++it) list = g_list_prepend(list, it->get());
+  if (window) {
+    gtk_window_set_icon_list(window, list);
+  } else {
+    gtk_window_set_default_icon_list(list);
+  }
+  g_list_free(list);
+  return {};
 }
 
 Result<GDBusConnection*> session_bus() {
@@ -274,10 +280,7 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
   app->exit_on_signals();
 
   if (const auto& icon = app->context().default_window_icon) {
-    if (auto list = pixbuf_list(app->window_icon_sizes(*icon))) {
-      gtk_window_set_default_icon_list(*list);
-      g_list_free_full(*list, g_object_unref);
-    }
+    (void)set_icon_list(nullptr, app->window_icon_sizes(*icon));
   }
 
   // The tray the compiled configuration declares: no menu, no handlers.

@@ -300,13 +300,13 @@ void report_missing_bridge() {
 }
 
 void on_bridge_probe(GObject* source, GAsyncResult* result, gpointer) {
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  auto value = GObjectRef<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
   bool present = false;
   if (value) {
-    char* type = jsc_value_to_string(value);
+    char* type = jsc_value_to_string(value.get());
     present = g_strcmp0(type, "function") == 0;
     g_free(type);
-    g_object_unref(value);
   }
   if (!present && !g_bridge_answered) report_missing_bridge();
 }

@@ -33,10 +33,10 @@ Result<GDBusConnection*> session_bus();
 
 // A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does
 // not match the byte count.
-Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba);
-// Pixbufs of the images, in their order; free with
-// g_list_free_full(list, g_object_unref).
-Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images);
+Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+// The images, in their order, as the icon list of `window`, or as every
+// window's default one when `window` is null.
+Result<void> set_icon_list(GtkWindow* window, const std::vector<embedded::Image>& images);
 
 // ---- downloads ----
 

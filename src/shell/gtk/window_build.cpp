@@ -141,22 +141,20 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
     // scripts, as every window is built from one entry) and settings.
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
   } else {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The shell's page-side API comes before the window's own scripts.
     if (context_.config.app.with_global_bridge) {
       for (const auto& script : context_.api_scripts) {
-        if (serves_api_script(script)) add_user_script(content, std::string(script.source));
+        if (serves_api_script(script)) add_user_script(content.get(), std::string(script.source));
       }
     }
-    for (const auto& script : settings.init_scripts) add_user_script(content, script.source);
-    WebKitSettings* web_settings = webkit_settings_new();
-    if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-    if (switches.webgpu) enable_feature(web_settings, "WebGPU");
-    if (switches.shared_array_buffer) enable_feature(web_settings, "SharedArrayBuffer");
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "settings", web_settings, nullptr));
-    g_object_unref(content);
-    g_object_unref(web_settings);
+    for (const auto& script : settings.init_scripts) add_user_script(content.get(), script.source);
+    auto web_settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+    if (settings.user_agent) webkit_settings_set_user_agent(web_settings.get(), settings.user_agent->c_str());
+    if (switches.webgpu) enable_feature(web_settings.get(), "WebGPU");
+    if (switches.shared_array_buffer) enable_feature(web_settings.get(), "SharedArrayBuffer");
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content.get(), "settings", web_settings.get(), nullptr));
   }
   web_view_made_ = true;
 

@@ -67,11 +67,7 @@ Result<void> GtkWebviewWindow::set_icon(const embedded::Image& icon) {
   auto app = app_.lock();
   auto images = app ? app->window_icon_sizes(icon) : std::vector<embedded::Image>{icon};
   return on_window<void>([images = std::move(images)](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    auto list = pixbuf_list(images);
-    if (!list) return fail(list.error());
-    gtk_window_set_icon_list(window, *list);
-    g_list_free_full(*list, g_object_unref);
-    return {};
+    return set_icon_list(window, images);
   });
 }
 
