@@ -108,7 +108,7 @@ Result<WindowHandle> GtkApp::build_webview_window(WebviewWindowSettings settings
   auto shared = std::make_shared<WebviewWindowSettings>(std::move(settings));
   return call_on_main<Result<WindowHandle>>(
       [this, shared] { return build_window_on_main(std::move(*shared)); },
-      fail(Error("the main loop is gone")));
+      main_loop_gone());
 }
 
 std::optional<Monitor> GtkApp::primary_monitor() {
@@ -133,14 +133,20 @@ std::vector<embedded::Image> GtkApp::window_icon_sizes(const embedded::Image& ic
   return {icon};
 }
 
-Result<embedded::Image> GtkApp::executable_icon() {
-  // The icon is compiled into the executable; it is there when the running
-  // executable is.
+Result<std::filesystem::path> running_executable() {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(Error("cannot find the running executable: " + error.message(), ErrorKind::NotFound));
+  return exe;
+}
+
+Result<embedded::Image> GtkApp::executable_icon() {
+  // The icon is compiled into the executable; it is there when the running
+  // executable is.
+  auto exe = running_executable();
+  if (!exe) return fail(exe.error());
   if (!context_.default_window_icon) {
-    return fail(Error("the executable " + exe.string() + " carries no icon", ErrorKind::NotFound));
+    return fail(Error("the executable " + exe->string() + " carries no icon", ErrorKind::NotFound));
   }
   return *context_.default_window_icon;
 }
@@ -153,12 +159,12 @@ bool GtkApp::remove_tray_by_id(std::string_view id) {
 Result<void> GtkApp::build_tray(TraySettings settings) {
   auto shared = std::make_shared<TraySettings>(std::move(settings));
   return call_on_main<Result<void>>([this, shared] { return build_tray_on_main(std::move(*shared)); },
-                                    fail(Error("the main loop is gone")));
+                                    main_loop_gone());
 }
 
 Result<void> GtkApp::save_window_state(WindowStateFlags flags) {
   return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); },
-                                    fail(Error("the main loop is gone")));
+                                    main_loop_gone());
 }
 
 void GtkApp::exit(int status) {

@@ -108,14 +108,12 @@ Result<bool> flag_argument(std::string_view identifier, std::string_view args_js
 }
 
 std::string current_theme() {
-  gboolean prefer_dark = FALSE;
   char* name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
   std::string theme = name ? name : "";
   g_free(name);
   std::transform(theme.begin(), theme.end(), theme.begin(), [](char c) { return g_ascii_tolower(c); });
-  return prefer_dark || theme.find("dark") != std::string::npos ? "\"dark\"" : "\"light\"";
+  return prefers_dark_theme() || theme.find("dark") != std::string::npos ? "\"dark\"" : "\"light\"";
 }
 
 bool window_command(GtkWebviewWindow& window, ViewBridge& bridge, std::string_view command,
@@ -348,10 +346,8 @@ std::optional<fs::path> web_extension_dir_for(const fs::path& executable) {
 
 const std::optional<fs::path>& web_extension_dir() {
   static const std::optional<fs::path> dir = []() -> std::optional<fs::path> {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return web_extension_dir_for(executable);
+    auto executable = running_executable();
+    return executable ? web_extension_dir_for(*executable) : std::nullopt;
   }();
   return dir;
 }

@@ -29,6 +29,9 @@ namespace dorv::shell::gtk {
 // Main thread only.
 Result<GDBusConnection*> session_bus();
 
+// The running executable's path.
+Result<std::filesystem::path> running_executable();
+
 // ---- images ----
 
 // A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does

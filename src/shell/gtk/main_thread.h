@@ -9,9 +9,13 @@
 #include <memory>
 #include <utility>
 
+#include "base/result.h"
 #include "shell/gtk/gobject_ref.h"
 
 namespace dorv::shell::gtk {
+
+// The error of a call that the main loop dropped unrun, having ended.
+inline Unexpected<Error> main_loop_gone() { return fail(Error("the main loop is gone")); }
 
 // The thread that initialised GTK and runs its loop.
 bool on_main_thread();

@@ -265,7 +265,7 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
 Result<void> GtkApp::show_notification(const NotificationRequest& request) {
   auto shared = std::make_shared<NotificationRequest>(request);
   return call_on_main<Result<void>>([this, shared] { return show_on_main(context_, *shared); },
-                                    fail(Error("the main loop is gone")));
+                                    main_loop_gone());
 }
 
 }  // namespace dorv::shell::gtk

@@ -268,7 +268,7 @@ Result<void> GtkApp::register_shortcut_facility(ShortcutHandler handler) {
         shortcuts_ = std::move(*created);
         return {};
       },
-      fail(Error("the main loop is gone")));
+      main_loop_gone());
 }
 
 Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
@@ -277,7 +277,7 @@ Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
         if (!shortcuts_) return fail(Error("the global-shortcut facility is not registered", ErrorKind::NotFound));
         return shortcuts_->add(shortcut);
       },
-      fail(Error("the main loop is gone")));
+      main_loop_gone());
 }
 
 }  // namespace dorv::shell::gtk

@@ -108,10 +108,11 @@ Result<T> GtkWebviewWindow::on_window(std::function<Result<T>(GtkWindow*, WebKit
       window_gone());
 }
 
-// Main thread only. GTK gives every window the frame variant of the
-// application's dark-theme preference whenever that changes; from the first
-// call on, windows with a theme of their own get theirs back right after.
-void keep_window_theme_variants(GtkApp& app);
+// Main thread only: the screen's one dark-theme preference, which WebKit's
+// prefers-color-scheme follows, and setting it for the application; windows
+// with a theme of their own keep their frame's variant (view_ops.cpp).
+bool prefers_dark_theme();
+void prefer_theme(GtkApp& app, Theme theme);
 
 // What a window shows, taken for its normal size and place where the
 // window-state facility keeps track of them (window_state.cpp): after any

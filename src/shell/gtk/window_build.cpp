@@ -183,11 +183,7 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   if (settings.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  if (settings.theme == Theme::Dark) {
-    // One preference per screen; WebKit's prefers-color-scheme follows it.
-    keep_window_theme_variants(*this);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
+  if (settings.theme == Theme::Dark) prefer_theme(*this, Theme::Dark);
 
   auto handle = std::make_shared<GtkWebviewWindow>(settings.label,
                                                    std::static_pointer_cast<GtkApp>(shared_from_this()));
