@@ -19,6 +19,13 @@
     return ipc(String(command), text).then((json) => JSON.parse(json));
   }
 
+  // Installs a facility's page-side module once, as __DORV__[name], made
+  // from the command call.
+  function install(name, make) {
+    const bridge = window.__DORV__;
+    if (!bridge[name]) bridge[name] = Object.freeze(make(invoke));
+  }
+
   // The window that shows this page.
   function getCurrentWindow() {
     return Object.freeze({
@@ -32,7 +39,7 @@
   }
 
   Object.defineProperty(window, '__DORV__', {
-    value: { core: Object.freeze({ invoke }), window: Object.freeze({ getCurrentWindow }) },
+    value: { core: Object.freeze({ invoke, install }), window: Object.freeze({ getCurrentWindow }) },
     configurable: true,
   });
 })();

@@ -22,10 +22,9 @@ Result<Url> GtkWebviewWindow::url() {
 }
 
 Result<void> GtkWebviewWindow::eval(const std::string& script) {
-  return on_window<void>([script](GtkWindow*, WebKitWebView* view) -> Result<void> {
+  return on_view_do([script](WebKitWebView* view) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-    return {};
   });
 }
 
@@ -33,17 +32,11 @@ Result<void> GtkWebviewWindow::set_zoom(double factor) {
   if (!std::isfinite(factor) || factor <= 0) {
     return fail(Error("the zoom factor must be a positive number", ErrorKind::InvalidInput));
   }
-  return on_window<void>([factor](GtkWindow*, WebKitWebView* view) -> Result<void> {
-    webkit_web_view_set_zoom_level(view, factor);
-    return {};
-  });
+  return on_view_do([factor](WebKitWebView* view) { webkit_web_view_set_zoom_level(view, factor); });
 }
 
 Result<void> GtkWebviewWindow::reload() {
-  return on_window<void>([](GtkWindow*, WebKitWebView* view) -> Result<void> {
-    webkit_web_view_reload(view);
-    return {};
-  });
+  return on_view_do([](WebKitWebView* view) { webkit_web_view_reload(view); });
 }
 
 namespace {

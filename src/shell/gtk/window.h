@@ -75,6 +75,20 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   // Runs `op` on the main thread while the window lives.
   template <class T>
   Result<T> on_window(std::function<Result<T>(GtkWindow*, WebKitWebView*)> op);
+  // The same for an operation on the window, or on its view, that cannot
+  // fail.
+  Result<void> on_window_do(std::function<void(GtkWindow*)> op) {
+    return on_window<void>([op = std::move(op)](GtkWindow* window, WebKitWebView*) -> Result<void> {
+      op(window);
+      return {};
+    });
+  }
+  Result<void> on_view_do(std::function<void(WebKitWebView*)> op) {
+    return on_window<void>([op = std::move(op)](GtkWindow*, WebKitWebView* view) -> Result<void> {
+      op(view);
+      return {};
+    });
+  }
 
   // Every signal of the native window and its view that the window answers,
   // connected in one place with the window as their data; the native

@@ -7,24 +7,15 @@ namespace dorv::shell::gtk {
 AppHandle GtkWebviewWindow::app() const { return app_.lock(); }
 
 Result<void> GtkWebviewWindow::show() {
-  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_widget_show(GTK_WIDGET(window));
-    return {};
-  });
+  return on_window_do([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
 Result<void> GtkWebviewWindow::hide() {
-  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_widget_hide(GTK_WIDGET(window));
-    return {};
-  });
+  return on_window_do([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
 }
 
 Result<void> GtkWebviewWindow::minimize() {
-  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_window_iconify(window);
-    return {};
-  });
+  return on_window_do([](GtkWindow* window) { gtk_window_iconify(window); });
 }
 
 Result<bool> GtkWebviewWindow::is_minimized() {
@@ -35,17 +26,11 @@ Result<bool> GtkWebviewWindow::is_minimized() {
 }
 
 Result<void> GtkWebviewWindow::unminimize() {
-  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_window_deiconify(window);
-    return {};
-  });
+  return on_window_do([](GtkWindow* window) { gtk_window_deiconify(window); });
 }
 
 Result<void> GtkWebviewWindow::set_focus() {
-  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_window_present(window);
-    return {};
-  });
+  return on_window_do([](GtkWindow* window) { gtk_window_present(window); });
 }
 
 Result<bool> GtkWebviewWindow::is_visible() {
@@ -55,10 +40,7 @@ Result<bool> GtkWebviewWindow::is_visible() {
 }
 
 Result<void> GtkWebviewWindow::set_title(const std::string& title) {
-  return on_window<void>([title](GtkWindow* window, WebKitWebView*) -> Result<void> {
-    gtk_window_set_title(window, title.c_str());
-    return {};
-  });
+  return on_window_do([title](GtkWindow* window) { gtk_window_set_title(window, title.c_str()); });
 }
 
 // The desktop's task bars and switchers pick the size they show from the
@@ -75,10 +57,10 @@ Result<void> GtkWebviewWindow::set_icon(const embedded::Image& icon) {
 Result<void> GtkWebviewWindow::set_taskbar_icon(const embedded::Image& icon) { return set_icon(icon); }
 
 Result<void> GtkWebviewWindow::close() {
-  return on_window<void>([](GtkWindow* window, WebKitWebView*) -> Result<void> {
+  return on_window_do([](GtkWindow* window) {
     if (gtk_widget_get_realized(GTK_WIDGET(window))) {
       gtk_window_close(window);
-      return {};
+      return;
     }
     // GTK ignores a close request for a window that was never shown: the
     // request goes through the same handlers, then the window is destroyed.
@@ -87,7 +69,6 @@ Result<void> GtkWebviewWindow::close() {
     g_signal_emit_by_name(window, "delete-event", event, &kept);
     gdk_event_free(event);
     if (!kept) gtk_widget_destroy(GTK_WIDGET(window));
-    return {};
   });
 }
 
@@ -98,7 +79,7 @@ Result<bool> GtkWebviewWindow::is_fullscreen() {
 
 Result<void> GtkWebviewWindow::set_fullscreen(bool fullscreen) {
   auto self = shared_from_this();
-  return on_window<void>([self, fullscreen](GtkWindow* window, WebKitWebView*) -> Result<void> {
+  return on_window_do([self, fullscreen](GtkWindow* window) {
     // The window manager confirms later; until then the request stands.
     self->fullscreen_ = fullscreen;
     if (fullscreen) {
@@ -106,7 +87,6 @@ Result<void> GtkWebviewWindow::set_fullscreen(bool fullscreen) {
     } else {
       gtk_window_unfullscreen(window);
     }
-    return {};
   });
 }
 
