@@ -1,5 +1,6 @@
 // The GTK application: start, run loop, end, and the application handle's
-// operations that are not about one window.
+// operations that are not about one window; with the desktop helpers they
+// share (images, the session bus, the running executable).
 #include <glib-unix.h>
 
 #include <csignal>
