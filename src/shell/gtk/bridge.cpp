@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 // The installed extension's folder, from the executable's (the build says).
 constexpr const char* kInstalledWebExtensionDir = DORV_WEBEXT_FROM_BINDIR;
 constexpr const char* kSandboxMark = "dorv-webext-in-sandbox";
+constexpr const char* kViewBridgeKey = "dorv-bridge";
 
 // Process-wide; main thread only.
 bool g_bridge_answered = false;
@@ -76,7 +77,7 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-// What the bridge keeps for one web view. Main thread only.
+// What the bridge keeps for one web view, which owns it. Main thread only.
 struct ViewBridge {
   std::weak_ptr<GtkWebviewWindow> window;
   // The last pointer press on the view while its button is held, for one
@@ -87,15 +88,6 @@ struct ViewBridge {
   gint root_y = 0;
   guint32 time = 0;
 };
-using ViewBridgeRef = std::shared_ptr<ViewBridge>;
-
-template <class Callback>
-void connect_view(WebKitWebView* view, const char* signal, Callback callback, const ViewBridgeRef& bridge) {
-  g_signal_connect_data(
-      view, signal, G_CALLBACK(callback), new ViewBridgeRef(bridge),
-      [](gpointer data, GClosure*) { delete static_cast<ViewBridgeRef*>(data); }, static_cast<GConnectFlags>(0));
-}
-
 // ---- the shell's own commands that need the window ----
 
 Result<bool> flag_argument(std::string_view identifier, std::string_view args_json) {
@@ -233,7 +225,7 @@ void answer_hello(WebKitUserMessage* message, const ViewBridge& bridge) {
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  const ViewBridgeRef& bridge = *static_cast<ViewBridgeRef*>(data);
+  auto* bridge = static_cast<ViewBridge*>(data);
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, protocol::kHello) == 0) {
     answer_hello(message, *bridge);
@@ -261,6 +253,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   InvokeRequest request{command, args_json, window, frame_origin, main_frame != FALSE};
   auto reply = std::make_shared<PendingReply>(message, request.command);
   InvokeResponder respond = [reply](Result<std::string> result) { reply->answer(std::move(result)); };
+  // Called before route_invoke returns, while the view and its bridge live.
   PluginHandler plugin_commands = [app, bridge](const InvokeRequest& call, InvokeResponder answer) {
     return run_plugin_command(*app, *bridge, call, answer);
   };
@@ -276,7 +269,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  ViewBridge& bridge = **static_cast<ViewBridgeRef*>(data);
+  ViewBridge& bridge = *static_cast<ViewBridge*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
     bridge.pressed = true;
     bridge.button = event->button;
@@ -288,7 +281,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  ViewBridge& bridge = **static_cast<ViewBridgeRef*>(data);
+  ViewBridge& bridge = *static_cast<ViewBridge*>(data);
   if (event->button == bridge.button) bridge.pressed = false;
   return FALSE;
 }
@@ -358,11 +351,12 @@ void attach_bridge_to_context(WebKitWebContext* context) {
 }
 
 void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebviewWindow>& window) {
-  auto bridge = std::make_shared<ViewBridge>();
+  auto* bridge = new ViewBridge;
   bridge->window = window;
-  connect_view(view, "user-message-received", on_user_message, bridge);
-  connect_view(view, "button-press-event", on_button_press, bridge);
-  connect_view(view, "button-release-event", on_button_release, bridge);
+  g_object_set_data_full(G_OBJECT(view), kViewBridgeKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), bridge);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), bridge);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), bridge);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
