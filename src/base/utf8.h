@@ -66,15 +66,35 @@ inline std::string to_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
-    char32_t code_point = 0;
-    const std::size_t n = decode(bytes, code_point);
-    if (n == 0) {
+    // The well-formed run at the front goes over whole.
+    std::size_t run = 0;
+    while (run < bytes.size()) {
+      if (static_cast<unsigned char>(bytes[run]) < 0x80) {
+        ++run;
+        continue;
+      }
+      char32_t code_point = 0;
+      const std::size_t n = decode(bytes.substr(run), code_point);
+      if (n == 0) break;
+      run += n;
+    }
+    text.append(bytes.substr(0, run));
+    bytes.remove_prefix(run);
+    if (!bytes.empty()) {
       append(text, 0xFFFD);
       bytes.remove_prefix(1);
-    } else {
-      text.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
     }
+  }
+  return text;
+}
+
+// `bytes` as UTF-8 text for a string that ends at a NUL (a C string, a
+// GVariant or D-Bus string): as to_lossy, and each NUL as U+FFFD too, so that
+// the whole text arrives.
+inline std::string to_lossy_c_text(std::string_view bytes) {
+  std::string text = to_lossy(bytes);
+  for (auto nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul + 3)) {
+    text.replace(nul, 1, "\xEF\xBF\xBD");
   }
   return text;
 }

@@ -54,7 +54,8 @@ struct AppContext {
   PermissionAuthority authority;
   // The shell's core API, then the scripts of the facilities for global
   // shortcuts, HTTP fetch, notifications, opener, shell and window-state.
-  // Added to every web view when `config.app.with_global_bridge` is on.
+  // When `config.app.with_global_bridge` is on, the backend adds to every web
+  // view those whose commands it serves.
   std::vector<ApiScript> api_scripts;
 };
 

@@ -11,6 +11,11 @@ Result<void> check_proxy_url(const Url& url) {
   return fail(Error("proxy URL scheme must be http or socks5, got '" + url.scheme() + "'", ErrorKind::InvalidInput));
 }
 
+std::string proxy_address(const Url& proxy) {
+  const std::uint16_t port = proxy.port().value_or(proxy.scheme() == "socks5" ? 1080 : 80);
+  return proxy.scheme() + "://" + proxy.printed_host() + ":" + std::to_string(port);
+}
+
 namespace {
 
 std::string lower(std::string_view text) {

@@ -173,12 +173,19 @@ struct DownloadEvent {
 // cancels it.
 using DownloadHook = std::function<bool(const WindowHandle& webview, DownloadEvent& event)>;
 
-using NavigationHook = std::function<bool(const Url& url)>;
-
 struct InitScript {
   std::string source;
   // What the builder asked for; the backend runs every script in all frames.
   bool main_frame_only = false;
+};
+
+// The web view's browser switches.
+struct BrowserSwitches {
+  bool ignore_certificate_errors = false;
+  bool shared_array_buffer = false;
+  bool webgpu = false;
+  // Accepted only with the schemes "http" and "socks5".
+  std::optional<Url> proxy;
 };
 
 struct WebviewWindowSettings {
@@ -194,24 +201,28 @@ struct WebviewWindowSettings {
   bool always_on_top = false;
   bool incognito = false;
   bool fullscreen = false;
-  // The shell's own handling of files dropped on the web view.
-  bool drag_drop = true;
   std::vector<InitScript> init_scripts;
+  // The browser switches the backend applies where the platform has an
+  // equivalent, and their browser-argument text as the builder computed it
+  // from them (WebKitGTK takes no such text: the backend keeps it with the
+  // window's settings).
+  BrowserSwitches browser;
   std::optional<std::string> browser_args;
   std::optional<std::filesystem::path> data_directory;
   std::optional<Theme> theme;
   bool decorations = true;
-  // Accepted only with the schemes "http" and "socks5".
-  std::optional<Url> proxy_url;
   std::optional<WindowFeatures> features;
   bool focused = false;
   NewWindowHook on_new_window;
   DownloadHook on_download;
-  NavigationHook on_navigation;
 };
 
 // The proxy schemes the web view's proxy setting takes.
 Result<void> check_proxy_url(const Url& url);
+
+// "scheme://host:port" of a proxy of those schemes: the host as the URL
+// prints it, the URL's own port, else 80 for http and 1080 for socks5.
+std::string proxy_address(const Url& proxy);
 
 // ---- folders ----
 
@@ -272,7 +283,6 @@ struct TraySettings {
   std::optional<OwnedImage> icon;
   std::optional<std::string> title;
   std::optional<std::string> tooltip;
-  bool icon_as_template = false;
   bool menu_on_left_click = true;
 };
 
@@ -293,6 +303,36 @@ using ShortcutHandler = std::function<void(App& app, const Shortcut& shortcut, c
 
 // Parses the global-shortcut syntax: modifiers and one key joined by "+".
 Result<Shortcut> parse_shortcut(std::string_view text);
+
+// ---- window state ----
+
+// The aspects of a window that the window-state facility saves and restores.
+enum class WindowStateFlag : std::uint32_t {
+  Size = 1,
+  Position = 2,
+  Maximized = 4,
+  Visible = 8,
+  Decorations = 16,
+  Fullscreen = 32,
+};
+
+// A set of those aspects.
+class WindowStateFlags {
+ public:
+  constexpr WindowStateFlags() = default;
+  constexpr WindowStateFlags(WindowStateFlag flag) : bits_(static_cast<std::uint32_t>(flag)) {}
+
+  constexpr bool has(WindowStateFlag flag) const { return (bits_ & static_cast<std::uint32_t>(flag)) != 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr WindowStateFlags operator|(WindowStateFlags other) const { return WindowStateFlags(bits_ | other.bits_); }
+  constexpr bool operator==(const WindowStateFlags&) const = default;
+
+ private:
+  constexpr explicit WindowStateFlags(std::uint32_t bits) : bits_(bits) {}
+  std::uint32_t bits_ = 0;
+};
+
+constexpr WindowStateFlags operator|(WindowStateFlag a, WindowStateFlag b) { return WindowStateFlags(a) | b; }
 
 // ---- the application ----
 
@@ -317,7 +357,7 @@ class App : public std::enable_shared_from_this<App> {
   virtual Result<void> register_shortcut_facility(ShortcutHandler handler) = 0;
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   // Writes the window-state file now, for the given aspects.
-  virtual Result<void> save_window_state(std::uint32_t flags) = 0;
+  virtual Result<void> save_window_state(WindowStateFlags flags) = 0;
   // Ends the event loop; the run-event handler sees the exit event first.
   virtual void exit(int status) = 0;
   // Shows a desktop notification through the notification facility; the
@@ -386,7 +426,7 @@ using InvokeHandler = std::function<bool(const InvokeRequest& request, InvokeRes
 struct Facility {
   std::string name;
   // Window-state persistence: the aspects saved and restored.
-  std::uint32_t window_state_flags = 0;
+  WindowStateFlags window_state_flags;
   // Single-instance enforcement: called in the first instance with the
   // second launch's arguments and working folder.
   std::function<void(App& app, std::vector<std::string> args, std::string cwd)> on_second_instance;

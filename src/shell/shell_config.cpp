@@ -207,15 +207,8 @@ class Section {
   }
 
   void texts(const char* key, std::vector<std::string>& out) const {
-    if (const Json* value = find(key)) {
-      if (!value->is_array()) return wrong_kind(key, "a list of strings");
-      std::vector<std::string> items;
-      for (const Json& item : *value) {
-        if (!item.is_string()) return wrong_kind(key, "a list of strings");
-        items.push_back(item.get_ref<const std::string&>());
-      }
-      out = std::move(items);
-    }
+    list(key, "a list of strings", out, &Json::is_string,
+         [](const Json& item) { return item.get_ref<const std::string&>(); });
   }
 
   void text_map(const char* key, std::map<std::string, std::string>& out) const {
@@ -232,12 +225,20 @@ class Section {
 
   // A list of objects, each kept as its compact JSON text.
   void object_texts(const char* key, std::vector<std::string>& out) const {
+    list(key, "a list of objects", out, &Json::is_object, [](const Json& item) { return json::compact_text(item); });
+  }
+
+  // A list whose every item `fits`, each kept as `text_of` gives it; `what`
+  // names the list in the error.
+  template <class TextOf>
+  void list(const char* key, const char* what, std::vector<std::string>& out, bool (Json::*fits)() const noexcept,
+            TextOf text_of) const {
     if (const Json* value = find(key)) {
-      if (!value->is_array()) return wrong_kind(key, "a list of objects");
+      if (!value->is_array()) return wrong_kind(key, what);
       std::vector<std::string> items;
       for (const Json& item : *value) {
-        if (!item.is_object()) return wrong_kind(key, "a list of objects");
-        items.push_back(json::compact_text(item));
+        if (!(item.*fits)()) return wrong_kind(key, what);
+        items.push_back(text_of(item));
       }
       out = std::move(items);
     }

@@ -18,7 +18,7 @@ struct TrayIconConfig {
   std::string icon_path;                // "iconPath", required, not empty
   std::optional<std::string> title;     // "title"
   std::optional<std::string> tooltip;   // "tooltip"
-  bool icon_as_template = false;        // "iconAsTemplate"
+  bool icon_as_template = false;        // "iconAsTemplate"; part of the format, no tray here uses it
   bool menu_on_left_click = true;       // "menuOnLeftClick"
   bool show_menu_on_left_click = true;  // "showMenuOnLeftClick"
   bool operator==(const TrayIconConfig&) const = default;

@@ -677,6 +677,10 @@ Result<Url> Url::parse(std::string_view text) {
   return UrlParser(text).run(input);
 }
 
+std::string Url::printed_host() const {
+  return host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
+}
+
 std::string Url::to_string() const {
   std::string out = scheme_ + ":";
   if (has_host_) {
@@ -686,11 +690,7 @@ std::string Url::to_string() const {
       if (!password_.empty()) out += ":" + password_;
       out += "@";
     }
-    if (host_.find(':') != std::string::npos) {
-      out += "[" + host_ + "]";
-    } else {
-      out += host_;
-    }
+    out += printed_host();
     if (port_) out += ":" + std::to_string(*port_);
   } else if (path_needs_dot_) {
     out += "/.";

@@ -29,6 +29,8 @@ class Url {
   const std::string& scheme() const { return scheme_; }  // lower case
   // Empty when there is none; an IPv6 address without its brackets.
   const std::string& host() const { return host_; }
+  // The host as to_string() writes it: an IPv6 address between brackets.
+  std::string printed_host() const;
   // Absent when none was given or when it is the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
   const std::string& username() const { return username_; }

@@ -77,7 +77,7 @@ class NullApp final : public shell::App {
   Result<void> build_tray(shell::TraySettings) override { return unused(); }
   Result<void> register_shortcut_facility(shell::ShortcutHandler) override { return unused(); }
   Result<void> register_shortcut(const shell::Shortcut&) override { return unused(); }
-  Result<void> save_window_state(std::uint32_t) override { return unused(); }
+  Result<void> save_window_state(shell::WindowStateFlags) override { return unused(); }
   void exit(int) override {}
   Result<void> show_notification(const shell::NotificationRequest&) override { return unused(); }
 

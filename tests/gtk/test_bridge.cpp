@@ -22,7 +22,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/bridge.h"
-#include "shell/gtk/testing.h"
+#include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
@@ -41,8 +41,30 @@ using child::when;
 
 constexpr const char* kRootVariable = "DORV_BRIDGE_TEST_ROOT";
 
-void isolate() {
-  child::isolate_under(kRootVariable);
+fs::path isolate() {
+  return child::isolate_under(kRootVariable);
+}
+
+// Makes a handler of the isolated home the desktop's default for web and
+// mail addresses: it writes each address it is given, one a line, to the
+// file returned.
+fs::path record_opened_addresses(const fs::path& root) {
+  const fs::path record = root / "opened.txt";
+  const fs::path applications = root / "data" / "applications";
+  fs::create_directories(applications);
+  std::ofstream(applications / "dorv-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+      << "Exec=sh -c 'echo \"$1\" >> " << record.string() << "' sh %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+  std::ofstream(root / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=dorv-test-opener.desktop\n"
+      << "x-scheme-handler/https=dorv-test-opener.desktop\nx-scheme-handler/mailto=dorv-test-opener.desktop\n";
+  return record;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::string brotli(const std::string& text) {
@@ -369,14 +391,11 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
 // another thread, a call the handler drops still settles, and a call
 // answered more than once settles with the first answer. A pop-up
 // ("dorv-1") calls through its own view: its plugin calls are refused, its
-// application calls are routed with its own label.
+// application calls are routed with its own label. Texts cross the bridge
+// whole as UTF-8: what does not read as UTF-8 (a stray byte, a NUL, a lone
+// surrogate) arrives as U+FFFD.
 [[noreturn]] void ScenarioCommandsAndTheGrant() {
-  isolate();
-  static std::vector<std::string> launched;
-  set_uri_launcher([](const std::string& uri) -> Result<void> {
-    launched.push_back(uri);
-    return {};
-  });
+  static fs::path opened = record_opened_addresses(isolate());
   static WindowHandle main_window;
   AppBuilder builder;
   builder.invoke_handler = [](const InvokeRequest& request, InvokeResponder respond) {
@@ -394,6 +413,18 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
       respond(std::string("1"));
       std::thread([respond] { respond(std::string("2")); }).detach();
       return false;
+    }
+    if (request.command == "mangled_error") {
+      respond(fail(Error(std::string("a\0b\xff" "c", 5))));
+      return true;
+    }
+    if (request.command == "mangled_result") {
+      respond(std::string("\"x\xffy\""));
+      return true;
+    }
+    if (request.command == "arguments_text") {
+      respond(json(request.args_json).dump());
+      return true;
     }
     if (request.command == "not_mine") return false;
     return echo_handler(request, respond);
@@ -426,7 +457,8 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
               "out.drag = await outcome(w.startDragging());"
               "out.badFlag = await outcome(__DORV__.core.invoke('plugin:window|set_fullscreen', {value: 'yes'}));"
               "out.notMine = await outcome(__DORV__.core.invoke('not_mine'));"
-              "out.notGranted = await outcome(__DORV__.opener.openUrl('https://example.com/'));"
+              "out.notGranted = await outcome("
+              "  __DORV__.core.invoke('plugin:opener|open_url', {url: 'https://example.com/'}));"
               "out.file = await outcome(__DORV__.shell.open('file:///etc/passwd'));"
               "out.script = await outcome(__DORV__.shell.open('javascript:alert(1)'));"
               "out.web = await __DORV__.shell.open('https://example.com/page');"
@@ -438,6 +470,11 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
               "out.devtools = await __DORV__.core.invoke('plugin:webview|internal_toggle_devtools');"
               "out.later = await __DORV__.core.invoke('later');"
               "out.dropped = await outcome(__DORV__.core.invoke('dropped'));"
+              "out.mangledError = await outcome(__DORV__.core.invoke('mangled_error'));"
+              "out.mangledResult = await __DORV__.core.invoke('mangled_result');"
+              "out.lone = await __DORV_IPC__('arguments_text', '\"\\ud800\\ud83d\\ude00 \\udc00\"')"
+              "  .then(JSON.parse);"
+              "out.nul = await __DORV_IPC__('arguments_text', '\"a\\u0000b\"').then(JSON.parse);"
               "out.modules = ['globalShortcut', 'http', 'notification', 'opener', 'shell', 'windowState']"
               "  .filter((m) => __DORV__[m]);"
               "window.open('/popup.html');"
@@ -462,12 +499,16 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
                 {"devtools", nullptr},
                 {"later", "late"},
                 {"dropped", "command dropped was dropped without an answer"},
-                {"modules", {"globalShortcut", "http", "notification", "opener", "shell", "windowState"}}};
+                {"mangledError", "a\ufffdb\ufffdc"},
+                {"mangledResult", "x\ufffdy"},
+                {"lone", "\"\ufffd\U0001F600 \ufffd\""},
+                {"nul", "\"a\ufffdb\""},
+                // Only the modules whose commands the bridge serves.
+                {"modules", {"notification", "shell"}}};
             json compared = out;
             check(out["theme"] == "light" || out["theme"] == "dark", "theme: " + out.dump());
             if (compared.is_object()) compared.erase("theme");
             check(compared == expected, "main window: " + compared.dump() + "\n  expected " + expected.dump());
-            check(launched == std::vector<std::string>{"https://example.com/page"}, "launched addresses");
             WebKitWebView* view = t::native_view(*main_window);
             check(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) &&
                       webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) != nullptr,
@@ -488,7 +529,12 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
                             check(seen.label == "dorv-1" && seen.main_frame &&
                                       seen.frame_origin == "dorv://localhost",
                                   "pop-up request: " + seen.label + " " + seen.frame_origin);
-                            app.exit(0);
+                            // The desktop's handler got the one address it may open.
+                            when([] { return !read_text(opened).empty(); }, [&app] {
+                              check(read_text(opened) == "https://example.com/page\n",
+                                    "opened addresses: " + read_text(opened));
+                              app.exit(0);
+                            });
                           });
             });
           });

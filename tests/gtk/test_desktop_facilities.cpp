@@ -29,7 +29,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/shortcut.h"
-#include "shell/gtk/testing.h"
+#include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
@@ -37,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = testing;
+// The aspects of the window-state facility.
+using enum WindowStateFlag;
 using nlohmann::json;
 
 // ---- the child's side: one application per process ----
@@ -489,7 +491,7 @@ bool only_the_state_file(const fs::path& folder) {
                                     {"elsewhere", {{"width", 300}, {"height", 200}}}}
                                    .dump());
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4 | 16, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position | Maximized | Decorations, {}});
   builder.setup = [](App& app) -> Result<void> {
     auto main = app.build_webview_window(window_at("main", {900, 600}));
     auto odd = app.build_webview_window(window_at("odd", {640, 480}));
@@ -524,7 +526,7 @@ bool only_the_state_file(const fs::path& folder) {
           check(state["elsewhere"] == json{{"width", 300}, {"height", 200}}, "another window's entry lost");
           check(state["odd"]["width"] == "wide", "a window still open was saved at another's close");
 
-          check(app.save_window_state(8 | 32).ok(), "save_window_state");
+          check(app.save_window_state(Visible | Fullscreen).ok(), "save_window_state");
           state = read_json(state_file(root));
           check(state["odd"]["visible"] == true && state["odd"]["fullscreen"] == false &&
                     state["odd"]["width"] == "wide",
@@ -603,7 +605,7 @@ bool maximised(const WindowHandle& window) {
   static Manager manager;
   manager.state_first = state_first;
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position | Maximized, {}});
   builder.setup = [](App& app) -> Result<void> {
     auto built = app.build_webview_window(window_at("main", {640, 480}));
     if (!built) return fail(built.error());
@@ -635,7 +637,7 @@ bool maximised(const WindowHandle& window) {
       step.act();
       when(step.done, [&app, &step] {
         if (!step.expect.empty()) {
-          check(app.save_window_state(1 | 2 | 4).ok(), "save_window_state");
+          check(app.save_window_state(Size | Position | Maximized).ok(), "save_window_state");
           const json entry = read_json(state_file(root))["main"];
           const std::string saved = entry.value("width", 0) == 0 ? entry.dump()
                                     : std::to_string(entry.value("width", 0)) + "x" +
@@ -676,7 +678,7 @@ TEST_F(Desktop, NormalBoundsSurviveAMaximiseInEitherOrder) {
   }
   write_text(state_file(root), state.dump());
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position, {}});
   builder.setup = [](App& app) -> Result<void> {
     static std::vector<WindowHandle> windows;
     for (const char* label : {"below", "above", "left", "edge"}) {
@@ -709,7 +711,7 @@ TEST_F(Desktop, UnreachablePlacesAreNotRestored) {
   const fs::path root = isolate("flags");
   write_text(state_file(root), json{{"main", {{"visible", false}, {"fullscreen", true}, {"width", 400}}}}.dump());
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 8 | 32, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Visible | Fullscreen, {}});
   builder.setup = [](App& app) -> Result<void> {
     auto main = app.build_webview_window(window_at("main", {900, 600}));
     if (!main) return fail(main.error());
@@ -734,7 +736,7 @@ TEST_F(Desktop, VisibilityAndFullscreenFollowTheFlags) {
   static fs::path root;
   root = isolate("corrupt");
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4 | 16, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position | Maximized | Decorations, {}});
   builder.setup = [](App& app) -> Result<void> {
     // Nested past the limit, as deep as the stack would not have held, and
     // larger than any state file of ours.
@@ -753,7 +755,7 @@ TEST_F(Desktop, VisibilityAndFullscreenFollowTheFlags) {
       check(width == 640 && height == 480 && gtk_window_get_decorated(t::native_window(**built)),
             label + " changed by " + contents[i]);
     }
-    check(app.save_window_state(1).ok(), "save over a corrupt file");
+    check(app.save_window_state(Size).ok(), "save over a corrupt file");
     const json state = read_json(state_file(root));
     check(state.is_object() && state.size() == contents.size() && state["w5"].contains("width"),
           "replaced: " + state.dump().substr(0, 200));
@@ -781,7 +783,7 @@ TEST_F(Desktop, CorruptStateFileIsIgnored) {
   write_text(folder / ".window-state.json.Ab12Cd", "{\"main\"");
   fs::last_write_time(folder / ".window-state.json.Ab12Cd", fs::file_time_type::clock::now() - std::chrono::hours(1));
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 1 | 2 | 4 | 16, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position | Maximized | Decorations, {}});
   builder.setup = [](App& app) -> Result<void> {
     const fs::path config = state_file(root).parent_path();
     check(!fs::exists(config / ".window-state.json.tmp-7711-0") && !fs::exists(config / ".window-state.json.Ab12Cd"),

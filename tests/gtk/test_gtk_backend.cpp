@@ -20,7 +20,8 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/scheme.h"
-#include "shell/gtk/testing.h"
+#include "shell/labels.h"
+#include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = testing;
+// The aspects of the window-state facility.
+using enum WindowStateFlag;
 
 // ---- the child's side: one application per process ----
 
@@ -283,7 +286,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
   static fs::path data_dir;
   data_dir = root / "webview-data";
   AppBuilder builder;
-  builder.plugin(Facility{std::string(facilities::kWindowState), 23, {}});
+  builder.plugin(Facility{std::string(facilities::kWindowState), Size | Position | Maximized | Decorations, {}});
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("main", "/cli.js");
     settings.title = "Settings";
@@ -291,14 +294,10 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     settings.min_inner_size = LogicalSize{320, 240};
     settings.always_on_top = true;
     settings.decorations = false;
-    settings.drag_drop = false;
     settings.user_agent = "TestAgent/1";
     settings.theme = Theme::Dark;
     settings.data_directory = data_dir;
-    settings.proxy_url = *Url::parse("socks5://127.0.0.1");
-    settings.browser_args =
-        "--disable-features=X --ignore-certificate-errors --enable-features=SharedArrayBuffer "
-        "--enable-unsafe-webgpu";
+    settings.browser = BrowserSwitches{true, true, true, *Url::parse("socks5://127.0.0.1")};
     auto built = app.build_webview_window(std::move(settings));
     if (!built) return fail(built.error());
     static WindowHandle window;
@@ -334,7 +333,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     check(dark, "dark theme preference");
     const auto* kept = t::built_settings(*window);
-    check(kept && !kept->drag_drop && kept->browser_args->find("--enable-unsafe-webgpu") != std::string::npos,
+    check(kept && kept->browser.webgpu && kept->user_agent == "TestAgent/1",
           "settings kept for reading back");
 
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
@@ -351,7 +350,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
          [&app] {
            t::evaluate(*window, "return typeof SharedArrayBuffer", [&app](Result<std::string> type) {
              check(type && *type == "\"function\"", "SharedArrayBuffer in the page");
-             check(app.save_window_state(1 | 16).ok(), "save_window_state");
+             check(app.save_window_state(Size | Decorations).ok(), "save_window_state");
              std::ifstream in(fs::path(getenv("XDG_CONFIG_HOME")) / "com.dorv.a14e09e" / ".window-state.json");
              auto state = nlohmann::json::parse(in, nullptr, false);
              check(state.is_object() && state["main"]["decorations"] == false && state["main"].contains("width") &&
@@ -377,7 +376,7 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
   AppBuilder builder;
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("main", "/cli.js");
-    settings.proxy_url = *Url::parse("https://proxy.example:8443");
+    settings.browser.proxy = *Url::parse("https://proxy.example:8443");
     auto refused = app.build_webview_window(std::move(settings));
     check(!refused && refused.error().message.find("'https'") != std::string::npos, "https proxy accepted");
     check(app.webview_windows().empty(), "a refused build left a window");
@@ -388,7 +387,7 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
     auto twice = app.build_webview_window(window_at("main", "/cli.js"));
     check(!twice && twice.error().kind == ErrorKind::AlreadyExists, "a label in use was accepted");
     check(app.webview_windows().size() == 1, "one window");
-    check(!app.save_window_state(1).ok(), "window state saved without the facility");
+    check(!app.save_window_state(Size).ok(), "window state saved without the facility");
     app.exit(7);
     return {};
   };
@@ -461,12 +460,12 @@ TEST_F(GtkBackend, HiddenWindowAndOperationsFromAnotherThread) {
       ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
-// ---- pop-ups, navigation, downloads ----
+// ---- pop-ups and downloads ----
 
 constexpr const char* kOpener = "<!doctype html><title>opener</title><p>page</p>";
 constexpr const char* kPopup = "<!doctype html><title>popup</title>";
 
-[[noreturn]] void ScenarioPopupsAndNavigation() {
+[[noreturn]] void ScenarioPopups() {
   isolate();
   static WindowHandle main_window;
   static std::vector<std::string> requests;
@@ -477,7 +476,6 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
   builder.setup = [](App& app) -> Result<void> {
     auto settings = window_at("main", "/index.html");
     settings.init_scripts = {{"window.loads = (window.loads || 0) + 1", false}};
-    settings.on_navigation = [](const Url& url) { return url.path() != "/blocked.html"; };
     AppHandle handle = app.handle();
     settings.on_new_window = [handle](const Url& url, const WindowFeatures& features) -> NewWindowResponse {
       requests.push_back(url.to_string());
@@ -503,7 +501,6 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
                        // Each request, denied or not, must leave the opener as it was.
                        "const denied = [1, 2, 3, 4, 5].every(() => window.open('/deny.html') === null);"
                        "window.popup = window.open('/popup.html', '_blank', 'width=300,height=200');"
-                       "location.href = '/blocked.html';"
                        "return {denied, opened: window.popup !== null};",
                        [&app](Result<std::string> result) {
                          auto value = nlohmann::json::parse(result ? *result : "{}");
@@ -532,8 +529,6 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
                                                                 5, "dorv://localhost/deny.html");
                                                             expected.push_back("dorv://localhost/popup.html");
                                                             check(requests == expected, "requests");
-                                                            check(!saw("main:started:dorv://localhost/blocked.html"),
-                                                                  "the refused navigation went ahead");
                                                             app.exit(0);
                                                           });
                                             });
@@ -545,8 +540,8 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
   run_scenario(std::move(builder), context_with({{"/index.html", kOpener}, {"/popup.html", kPopup}}));
 }
 
-TEST_F(GtkBackend, PopupsAndNavigation) {
-  EXPECT_EXIT(ScenarioPopupsAndNavigation(),
+TEST_F(GtkBackend, Popups) {
+  EXPECT_EXIT(ScenarioPopups(),
       ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
@@ -656,9 +651,9 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
 [[noreturn]] void ScenarioTraysAndAppQueries() {
   isolate();
   AppBuilder builder;
-  builder.plugin(Facility{"first", 0, {}}).plugin(Facility{"second", 0, {}});
+  builder.plugin(Facility{"first", {}, {}}).plugin(Facility{"second", {}, {}});
   builder.setup = [](App& app) -> Result<void> {
-    GtkStatusIcon* declared = t::tray_status_icon(app, "dorv-tray");
+    GtkStatusIcon* declared = t::tray_status_icon(app, kDeclaredTrayId);
     check(declared != nullptr, "the declared tray is missing");
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (declared) {
@@ -666,8 +661,8 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
       check(pixbuf && gdk_pixbuf_get_width(pixbuf) == 512, "declared tray image");
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    check(app.remove_tray_by_id("dorv-tray"), "remove the declared tray");
-    check(!app.remove_tray_by_id("dorv-tray"), "removed twice");
+    check(app.remove_tray_by_id(kDeclaredTrayId), "remove the declared tray");
+    check(!app.remove_tray_by_id(kDeclaredTrayId), "removed twice");
 
     TraySettings tray;
     tray.menu = {{"hide_app", "Hide"}, {"quit", "Quit"}};

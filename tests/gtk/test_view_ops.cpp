@@ -24,7 +24,7 @@
 
 #include "shell/backend.h"
 #include "shell/context.h"
-#include "shell/gtk/testing.h"
+#include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {

@@ -470,8 +470,8 @@ Result<shell::WindowHandle> FakeApp::build_webview_window(shell::WebviewWindowSe
         return dorv::fail(Error("a window labelled '" + settings.label + "' already exists", ErrorKind::AlreadyExists));
       }
     }
-    if (settings.proxy_url) {
-      if (auto checked = shell::check_proxy_url(*settings.proxy_url); !checked) return dorv::fail(checked.error());
+    if (settings.browser.proxy) {
+      if (auto checked = shell::check_proxy_url(*settings.browser.proxy); !checked) return dorv::fail(checked.error());
     }
     window = std::make_shared<FakeWindow>(std::static_pointer_cast<FakeApp>(shared_from_this()), std::move(settings));
     live_.push_back(window);
@@ -536,7 +536,7 @@ Result<void> FakeApp::register_shortcut(const shell::Shortcut& shortcut) {
   return {};
 }
 
-Result<void> FakeApp::save_window_state(std::uint32_t flags) {
+Result<void> FakeApp::save_window_state(shell::WindowStateFlags flags) {
   std::lock_guard lock(mutex_);
   saved_states_.push_back(flags);
   if (window_state_error_) return dorv::fail(*window_state_error_);
@@ -693,7 +693,7 @@ void FakeApp::fail_window_state_save(std::optional<Error> error) {
   window_state_error_ = std::move(error);
 }
 
-std::vector<std::uint32_t> FakeApp::saved_window_states() const {
+std::vector<shell::WindowStateFlags> FakeApp::saved_window_states() const {
   std::lock_guard lock(mutex_);
   return saved_states_;
 }
@@ -792,12 +792,10 @@ void FakeApp::shutdown() {
   for (auto& w : windows) {
     shell::NewWindowHook new_window;
     shell::DownloadHook download;
-    shell::NavigationHook navigation;
     {
       std::lock_guard lock(w->mutex_);
       new_window.swap(w->settings_.on_new_window);
       download.swap(w->settings_.on_download);
-      navigation.swap(w->settings_.on_navigation);
       w->gone_ = true;
     }
   }

@@ -256,7 +256,7 @@ class FakeApp final : public shell::App {
   Result<void> build_tray(shell::TraySettings settings) override;
   Result<void> register_shortcut_facility(shell::ShortcutHandler handler) override;
   Result<void> register_shortcut(const shell::Shortcut& shortcut) override;
-  Result<void> save_window_state(std::uint32_t flags) override;
+  Result<void> save_window_state(shell::WindowStateFlags flags) override;
   void exit(int status) override;
   // Records the request; fails while fail_notifications is set.
   Result<void> show_notification(const shell::NotificationRequest& request) override;
@@ -309,7 +309,7 @@ class FakeApp final : public shell::App {
 
   // Window state, exit.
   void fail_window_state_save(std::optional<Error> error);
-  std::vector<std::uint32_t> saved_window_states() const;
+  std::vector<shell::WindowStateFlags> saved_window_states() const;
   // exit() records the status, then the run-event handler sees the exit
   // event, as when the backend's run loop ends.
   std::vector<int> exit_calls() const;
@@ -371,7 +371,7 @@ class FakeApp final : public shell::App {
   std::vector<shell::Shortcut> shortcuts_;
 
   std::optional<Error> window_state_error_;
-  std::vector<std::uint32_t> saved_states_;
+  std::vector<shell::WindowStateFlags> saved_states_;
   std::vector<int> exits_;
 
   shell::PageLoadHandler on_page_load_;

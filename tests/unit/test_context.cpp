@@ -11,6 +11,7 @@
 #include "support/source_files.h"
 #include "shell/context.h"
 #include "shell/image_decode.h"
+#include "shell/labels.h"
 
 namespace dorv::shell {
 namespace {
@@ -46,7 +47,7 @@ TEST(GeneratedContext, CompiledConfigurationAddsTheTrayAndDropsPackaging) {
 
   ASSERT_TRUE(c.app.tray_icon.has_value());
   const TrayIconConfig& tray = *c.app.tray_icon;
-  EXPECT_EQ(tray.id, "dorv-tray");
+  EXPECT_EQ(tray.id, kDeclaredTrayId);
   EXPECT_EQ(tray.icon_path, "png/glimmet_512.png");
   EXPECT_FALSE(tray.title.has_value());
   EXPECT_FALSE(tray.tooltip.has_value());
@@ -209,7 +210,7 @@ TEST(GeneratedContext, GrantHasTheBuildsEntries) {
         EXPECT_EQ(e.remote->text(), "https://*.*");
       }
       ASSERT_EQ(e.windows.size(), 1u);
-      EXPECT_EQ(e.windows[0].text(), "dorv");
+      EXPECT_EQ(e.windows[0].text(), kMainWindowLabel);
       EXPECT_TRUE(e.webviews.empty());
       EXPECT_FALSE(e.scope.has_value());
     }
@@ -231,6 +232,16 @@ TEST(GeneratedContext, GrantHasTheBuildsEntries) {
     EXPECT_FALSE(check_command(grant, command, extra).ok()) << command;
   }
   EXPECT_FALSE(check_command(grant, "plugin:opener|open_url", main).ok());
+}
+
+TEST(GeneratedContext, SevenPageSideApiScriptsCoreFirst) {
+  std::vector<std::string> names;
+  for (const auto& script : context().api_scripts) {
+    names.push_back(std::string(script.name));
+    EXPECT_FALSE(script.source.empty()) << script.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"core", "global-shortcut", "http", "notification", "opener", "shell",
+                                             "window-state"}));
 }
 
 TEST(GeneratedContext, SeventeenPermissionManifests) {

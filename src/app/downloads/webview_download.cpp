@@ -9,12 +9,11 @@
 #include "app/downloads/messages.h"
 #include "base/diagnostic.h"
 #include "base/utf8.h"
+#include "shell/labels.h"
 
 namespace dorv {
 
 namespace {
-
-constexpr const char* kMainWindowLabel = "dorv";
 
 // The status messages of this handler carry no language tag: the
 // environment alone chooses their language.
@@ -56,7 +55,7 @@ bool decide_destination(shell::App& app, const shell::WindowHandle& webview, she
 
 void report_finished(shell::App& app, const shell::WindowHandle& webview, const shell::DownloadEvent& event) {
   shell::WindowHandle window = webview ? app.get_webview_window(webview->label()) : nullptr;
-  if (!window) window = app.get_webview_window(kMainWindowLabel);
+  if (!window) window = app.get_webview_window(shell::kMainWindowLabel);
   if (!window) return;
   show_status(*window, event.success ? DownloadMessage::Succeeded : DownloadMessage::Failed);
 }

@@ -6,13 +6,11 @@
 #include "app/window/extra_windows.h"
 #include "app/window/last_url.h"
 #include "app/window/taskbar_icon.h"
+#include "shell/labels.h"
 
 namespace dorv {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "dorv";
-constexpr std::string_view kExtraLabelPrefix = "dorv-";
 
 // The scheme is "about", ignoring the case of ASCII letters.
 bool is_about_scheme(std::string_view scheme) {
@@ -61,10 +59,10 @@ void handle_page_load(const shell::WindowHandle& webview, const shell::PageLoadP
   const std::string& label = webview->label();
   auto app = webview->app();
   if (!app) return;
-  if (label == kMainLabel) {
+  if (label == shell::kMainWindowLabel) {
     if (start_hidden) return;
-    if (auto main = app->get_webview_window(kMainLabel)) show_main_window_once(std::move(main), shown);
-  } else if (label.starts_with(kExtraLabelPrefix)) {
+    if (auto main = app->get_webview_window(shell::kMainWindowLabel)) show_main_window_once(std::move(main), shown);
+  } else if (label.starts_with(shell::kExtraWindowLabelPrefix)) {
     if (auto window = app->get_webview_window(label)) show_window_if_hidden(window);
   }
 }
@@ -72,7 +70,7 @@ void handle_page_load(const shell::WindowHandle& webview, const shell::PageLoadP
 void handle_window_event(const shell::WindowHandle& window, shell::WindowEvent& event, const window_shown& shown,
                          bool save_url, bool hide_on_close) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-  if (window->label() != kMainLabel) return;
+  if (window->label() != shell::kMainWindowLabel) return;
   if (save_url) {
     if (auto app = window->app()) save_last_url(*app);
   }

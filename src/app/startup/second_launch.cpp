@@ -1,8 +1,8 @@
 #include "app/startup/second_launch.h"
 
-#include "app/window/builder.h"
 #include "app/window/extra_windows.h"
 #include "app/window/taskbar_icon.h"
+#include "shell/labels.h"
 
 namespace dorv {
 
@@ -12,7 +12,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*
     open_another_window(app);
     return;
   }
-  auto main = app.get_webview_window(kMainWindowLabel);
+  auto main = app.get_webview_window(shell::kMainWindowLabel);
   if (!main) return;
   shown->store(true, std::memory_order_relaxed);
   (void)main->unminimize();

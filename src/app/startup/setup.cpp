@@ -8,6 +8,7 @@
 #include "app/startup/tray.h"
 #include "app/window/builder.h"
 #include "base/diagnostic.h"
+#include "shell/labels.h"
 
 namespace dorv {
 
@@ -16,7 +17,7 @@ namespace {
 Result<void> build_tray(shell::App& app, const SetupInputs& inputs) {
   shell::TraySettings tray;
   tray.menu = tray_menu_items(inputs.multi_window);
-  (void)app.remove_tray_by_id("dorv-tray");
+  (void)app.remove_tray_by_id(shell::kDeclaredTrayId);
   tray.on_menu_event = [shown = inputs.shown, fullscreen = inputs.fullscreen](shell::App& a, const std::string& id) {
     handle_tray_menu_event(a, id, shown, fullscreen);
   };
@@ -59,13 +60,13 @@ Result<void> setup_app(shell::App& app, const SetupInputs& inputs) {
   state->dorv_config = inputs.dorv_config;
   (void)app.manage(std::move(state));
 
-  auto main = create_window_from_config(app, inputs.dorv_config, inputs.shell_config, "dorv");
+  auto main = create_window_from_config(app, inputs.dorv_config, inputs.shell_config, std::string(shell::kMainWindowLabel));
   if (!main) return fail(main.error());
 
   if (inputs.tray_enabled) {
     if (auto tray = build_tray(app, inputs); !tray) return tray;
   } else {
-    (void)app.remove_tray_by_id("dorv-tray");
+    (void)app.remove_tray_by_id(shell::kDeclaredTrayId);
   }
 
   if (!inputs.activation_shortcut.empty()) register_activation_shortcut(app, inputs);

@@ -8,7 +8,6 @@
 #include "app/startup/lifecycle.h"
 #include "app/startup/second_launch.h"
 #include "app/startup/setup.h"
-#include "app/startup/window_state.h"
 
 namespace dorv {
 
@@ -37,9 +36,9 @@ StartupSwitches derive_switches(const DorvConfig& config) {
   return switches;
 }
 
-std::uint32_t window_state_aspects(bool fullscreen) {
-  using namespace window_state;
-  return fullscreen ? FULLSCREEN : SIZE | POSITION | MAXIMIZED | DECORATIONS;
+shell::WindowStateFlags window_state_aspects(bool fullscreen) {
+  using enum shell::WindowStateFlag;
+  return fullscreen ? Fullscreen : Size | Position | Maximized | Decorations;
 }
 
 shell::AppBuilder make_app_builder(DorvConfig config, shell::ShellConfig shell_config, MonotonicClock clock) {

@@ -2,7 +2,6 @@
 // application builder: the switches, the facilities and the handlers.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "app/config/config.h"
@@ -33,10 +32,10 @@ struct StartupSwitches {
 // otherwise); an empty list gives the switches of a default entry.
 StartupSwitches derive_switches(const DorvConfig& config);
 
-// What the window-state facility saves and restores: fullscreen alone (32)
-// for a window that starts fullscreen, else size, position, maximised and
-// decorations (23).
-std::uint32_t window_state_aspects(bool fullscreen);
+// What the window-state facility saves and restores: fullscreen alone for a
+// window that starts fullscreen, else size, position, maximised and
+// decorations.
+shell::WindowStateFlags window_state_aspects(bool fullscreen);
 
 // The builder with the facilities (window state, OAuth listener, HTTP fetch,
 // shell open, notifications, opener, and single instance unless

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/startup/window_group.h"
-#include "app/startup/window_state.h"
 #include "app/window/extra_windows.h"
 #include "shell/image_decode.h"
 
@@ -23,10 +22,10 @@ std::optional<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-std::uint32_t quit_window_state_flags(bool fullscreen) {
-  using namespace window_state;
-  const std::uint32_t flags = SIZE | POSITION | MAXIMIZED | VISIBLE | DECORATIONS;
-  return fullscreen ? flags | FULLSCREEN : flags;
+shell::WindowStateFlags quit_window_state_flags(bool fullscreen) {
+  using enum shell::WindowStateFlag;
+  const shell::WindowStateFlags flags = Size | Position | Maximized | Visible | Decorations;
+  return fullscreen ? flags | Fullscreen : flags;
 }
 
 void handle_tray_menu_event(shell::App& app, const std::string& item_id, const window_shown& shown, bool fullscreen) {

@@ -1,7 +1,6 @@
 // The tray: its menu and icon, and the handlers of its menu and its icon.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +11,8 @@
 namespace dorv {
 
 // The aspects the tray's "Quit" saves: size, position, maximised, visible
-// and decorations (31), plus fullscreen (63).
-std::uint32_t quit_window_state_flags(bool fullscreen);
+// and decorations, and fullscreen when the window entry asks for it.
+shell::WindowStateFlags quit_window_state_flags(bool fullscreen);
 
 void handle_tray_menu_event(shell::App& app, const std::string& item_id, const window_shown& shown, bool fullscreen);
 

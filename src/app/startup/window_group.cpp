@@ -1,7 +1,7 @@
 #include "app/startup/window_group.h"
 
-#include "app/window/builder.h"
 #include "app/window/taskbar_icon.h"
+#include "shell/labels.h"
 
 namespace dorv {
 
@@ -33,7 +33,7 @@ void show_all_windows(shell::App& app) {
   if (windows.empty()) return;
   shell::WindowHandle focus = windows.front();
   for (const auto& window : windows) {
-    if (window->label() == kMainWindowLabel) {
+    if (window->label() == shell::kMainWindowLabel) {
       focus = window;
       break;
     }

@@ -19,6 +19,9 @@ namespace dorv {
 namespace {
 
 constexpr const char* kNoWindows = "dorv.json must define at least one window configuration";
+// The name of the web view's data folder when the shell configuration has no
+// product name.
+constexpr const char* kDefaultDataFolderName = "dorv";
 
 ErrorKind kind_of(const std::error_code& error) {
   if (error == std::errc::no_such_file_or_directory) return ErrorKind::NotFound;
@@ -33,7 +36,7 @@ ErrorKind kind_of(const std::error_code& error) {
 // The web view's data folder, shared by every window: the user's data folder
 // joined with the product name. Created when nothing is there yet.
 Result<std::filesystem::path> web_view_data_dir(shell::App& app, const shell::ShellConfig& shell_config) {
-  const std::string name = shell_config.product_name.value_or("dorv");
+  const std::string name = shell_config.product_name.value_or(kDefaultDataFolderName);
   auto base = app.path().data_dir();
   if (!base) return fail(Error("Failed to resolve config dir: " + base.error().message, ErrorKind::NotFound));
   const std::filesystem::path dir = *base / name;
@@ -81,37 +84,33 @@ std::vector<shell::InitScript> init_scripts(const WindowConfig& window) {
 
 }  // namespace
 
-std::string printed_host(const shell::Url& url) {
-  const std::string& host = url.host();
-  if (host.find(':') == std::string::npos) return host;
-  std::string out = "[";
-  for (char c : host) {
-    if (c == '%') {
-      out += "%25";  // a zone identifier's '%' as the URL writes it
-    } else {
-      out += c;
-    }
+shell::BrowserSwitches browser_switches(const WindowConfig& window, const DorvConfig& config) {
+  shell::BrowserSwitches switches;
+  switches.ignore_certificate_errors = window.ignore_certificate_errors;
+  switches.shared_array_buffer = window.enable_wasm;
+  switches.webgpu = window.enable_wasm;
+  // Any scheme goes to the shell, which refuses all but http and socks5.
+  if (!config.proxy_url.empty()) {
+    if (auto parsed = shell::Url::parse(config.proxy_url)) switches.proxy = std::move(*parsed);
   }
-  return out + "]";
+  return switches;
 }
 
-std::string browser_arguments(const WindowConfig& window, const std::optional<shell::Url>& proxy) {
+std::string browser_arguments(const shell::BrowserSwitches& switches) {
   std::string args = kBaseBrowserArguments;
-  if (window.ignore_certificate_errors) args += " --ignore-certificate-errors";
-  if (window.enable_wasm) {
-    args += " --enable-features=SharedArrayBuffer";
-    args += " --enable-unsafe-webgpu";
-  }
+  if (switches.ignore_certificate_errors) args += " --ignore-certificate-errors";
+  if (switches.shared_array_buffer) args += " --enable-features=SharedArrayBuffer";
+  if (switches.webgpu) args += " --enable-unsafe-webgpu";
+  const auto& proxy = switches.proxy;
   if (proxy && !proxy->host().empty() && (proxy->scheme() == "http" || proxy->scheme() == "socks5")) {
-    const std::uint16_t port = proxy->port().value_or(proxy->scheme() == "http" ? 80 : 1080);
-    args += " --proxy-server=" + proxy->scheme() + "://" + printed_host(*proxy) + ":" + std::to_string(port);
+    args += " --proxy-server=" + shell::proxy_address(*proxy);
   }
   return args;
 }
 
 std::string next_window_label(MultiWindowState& state) {
   const std::uint32_t number = state.window_counter.fetch_add(1, std::memory_order_seq_cst) + 1;
-  return "dorv-" + std::to_string(number);
+  return std::string(shell::kExtraWindowLabelPrefix) + std::to_string(number);
 }
 
 shell::NewWindowResponse handle_new_window_request(const NewWindowContext& context, const shell::Url& url,
@@ -133,7 +132,7 @@ shell::NewWindowResponse handle_new_window_request(const NewWindowContext& conte
     return {};
   }
   shell::WindowHandle window = std::move(*built);
-  const std::string title = url.host().empty() ? url.to_string() : printed_host(url);
+  const std::string title = url.host().empty() ? url.to_string() : url.printed_host();
   (void)window->set_title(title);
   reapply_window_icon(window);
   (void)window->set_focus();
@@ -162,7 +161,7 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
   // Only the main window of a web entry outside incognito reopens where the
   // user left it.
   shell::WebviewUrl start = std::move(request.url);
-  if (request.label == "dorv" && window.url_type == "web" && !window.incognito) {
+  if (request.label == shell::kMainWindowLabel && window.url_type == "web" && !window.incognito) {
     if (auto remembered = remembered_url(app)) start = shell::ExternalUrl{std::move(*remembered)};
   }
 
@@ -186,7 +185,9 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
     settings.min_inner_size = shell::LogicalSize{window.min_width > 0 ? window.min_width : window.width,
                                                  window.min_height > 0 ? window.min_height : window.height};
   }
-  settings.drag_drop = window.enable_drag_drop;
+  // `enable_drag_drop` has nothing to switch off here: the shell has no
+  // drag-and-drop handling of its own, and the web view gives every drop to
+  // the page.
 
   auto context = std::make_shared<const NewWindowContext>(
       NewWindowContext{shell_config, app.handle(), config, window.new_window});
@@ -196,16 +197,11 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
 
   settings.init_scripts = init_scripts(window);
 
-  std::optional<shell::Url> proxy;
-  if (!config.proxy_url.empty()) {
-    if (auto parsed = shell::Url::parse(config.proxy_url)) proxy = std::move(*parsed);
-  }
-  settings.browser_args = browser_arguments(window, proxy);
+  settings.browser = browser_switches(window, config);
+  settings.browser_args = browser_arguments(settings.browser);
   settings.data_directory = std::move(*data_dir);
   if (window.dark_mode) settings.theme = shell::Theme::Dark;
   settings.decorations = !window.hide_window_decorations;
-  // Any scheme goes to the shell, which refuses all but http and socks5.
-  settings.proxy_url = std::move(proxy);
 
   if (request.features) {
     settings.features = std::move(request.features);
@@ -217,7 +213,7 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
   settings.on_download = [app = app.handle()](const shell::WindowHandle& webview, shell::DownloadEvent& event) {
     return handle_webview_download(*app, webview, event);
   };
-  settings.on_navigation = [](const shell::Url&) { return true; };
+  // No navigation hook: every navigation is allowed.
 
   return app.build_webview_window(std::move(settings));
 }

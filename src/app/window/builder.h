@@ -6,19 +6,16 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/config/config.h"
 #include "app/config/multi_window_state.h"
 #include "base/result.h"
 #include "shell/shell.h"
+#include "shell/labels.h"
 #include "shell/shell_config.h"
 #include "shell/url.h"
 
 namespace dorv {
-
-// The main window's label.
-inline constexpr std::string_view kMainWindowLabel = "dorv";
 
 // What build_app_window is asked to build; the builder takes it over.
 struct WindowBuildRequest {
@@ -53,13 +50,16 @@ Result<shell::WindowHandle> create_window_from_config(shell::App& app, const Dor
 Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& config,
                                              const shell::ShellConfig& shell_config, WindowBuildRequest request);
 
-// The browser arguments text: the base, the certificate and WebAssembly
-// switches of the window entry, then the proxy switch when `proxy` is an
-// http or socks5 URL with a host.
-std::string browser_arguments(const WindowConfig& window, const std::optional<shell::Url>& proxy);
+// The browser switches of the window entry and the configuration's proxy:
+// certificate errors ignored with `ignore_certificate_errors`,
+// SharedArrayBuffer and WebGPU with `enable_wasm`, and `proxy_url` when it
+// parses as an absolute URL, whatever its scheme.
+shell::BrowserSwitches browser_switches(const WindowConfig& window, const DorvConfig& config);
 
-// The host as the URL prints it: an IPv6 address between brackets.
-std::string printed_host(const shell::Url& url);
+// The browser-argument text of the switches: the base, the certificate,
+// SharedArrayBuffer and WebGPU switches, then the proxy switch when the
+// proxy is an http or socks5 URL with a host.
+std::string browser_arguments(const shell::BrowserSwitches& switches);
 
 // "dorv-" followed by the counter's new value (the first is "dorv-1").
 // Safe from any thread.

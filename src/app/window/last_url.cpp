@@ -6,6 +6,7 @@
 
 #include "base/diagnostic.h"
 #include "base/utf8.h"
+#include "shell/labels.h"
 #include "shell/stored_file.h"
 
 namespace dorv {
@@ -19,7 +20,7 @@ bool is_web(const shell::Url& url) { return url.scheme() == "http" || url.scheme
 }  // namespace
 
 void save_last_url(shell::App& app) {
-  const auto window = app.get_webview_window("dorv");
+  const auto window = app.get_webview_window(shell::kMainWindowLabel);
   if (!window) return;
   const auto dir = app.path().app_data_dir();
   if (!dir) return cannot_save(dir.error().message);

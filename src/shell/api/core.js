@@ -1,5 +1,7 @@
 // The shell's core page-side API: window.__DORV__ with the command call and
-// the current window. Runs first of the shell's scripts in every frame.
+// the current window. Runs first of the shell's scripts in every frame. It
+// calls the bridge function that the web process extension defines in every
+// frame (its name is the bridge protocol's, src/shell/gtk/webext/protocol.h).
 (() => {
   if (window.__DORV__) return;
   const ipc = window.__DORV_IPC__;
@@ -17,6 +19,13 @@
     return ipc(String(command), text).then((json) => JSON.parse(json));
   }
 
+  // Installs a facility's page-side module once, as __DORV__[name], made
+  // from the command call.
+  function install(name, make) {
+    const bridge = window.__DORV__;
+    if (!bridge[name]) bridge[name] = Object.freeze(make(invoke));
+  }
+
   // The window that shows this page.
   function getCurrentWindow() {
     return Object.freeze({
@@ -30,7 +39,7 @@
   }
 
   Object.defineProperty(window, '__DORV__', {
-    value: { core: Object.freeze({ invoke }), window: Object.freeze({ getCurrentWindow }) },
+    value: { core: Object.freeze({ invoke, install }), window: Object.freeze({ getCurrentWindow }) },
     configurable: true,
   });
 })();

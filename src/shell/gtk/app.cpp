@@ -1,5 +1,6 @@
 // The GTK application: start, run loop, end, and the application handle's
-// operations that are not about one window.
+// operations that are not about one window; with the desktop helpers they
+// share (images, the session bus, the running executable).
 #include <glib-unix.h>
 
 #include <csignal>
@@ -7,7 +8,7 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/shortcut.h"
 #include "shell/gtk/single_instance.h"
 
@@ -22,7 +23,7 @@ std::thread::id g_main_thread;
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
 
-Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535 ||
       rgba.size() != static_cast<std::size_t>(width) * height * 4) {
     return fail(Error("the image's pixels do not match its size " + std::to_string(width) + "x" +
@@ -30,24 +31,43 @@ Result<GdkPixbuf*> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, s
                       ErrorKind::InvalidData));
   }
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                                static_cast<int>(height), static_cast<int>(width) * 4);
+  auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width), static_cast<int>(height), static_cast<int>(width) * 4));
   g_bytes_unref(bytes);
   if (!pixbuf) return fail(Error("cannot make an image of the pixels", ErrorKind::InvalidData));
   return pixbuf;
 }
 
-Result<GList*> pixbuf_list(const std::vector<embedded::Image>& images) {
-  GList* list = nullptr;
-  for (auto it = images.rbegin(); it != images.rend(); ++it) {
-    auto pixbuf = pixbuf_from_rgba(it->width, it->height, it->rgba);
-    if (!pixbuf) {
-      g_list_free_full(list, g_object_unref);
-      return fail(pixbuf.error());
-    }
-    list = g_list_prepend(list, *pixbuf);
+Result<void> set_icon_list(GtkWindow* window, const std::vector<embedded::Image>& images) {
+  std::vector<GObjectRef<GdkPixbuf>> pixbufs;
+  for (const auto& image : images) {
+    auto pixbuf = pixbuf_from_rgba(image.width, image.height, image.rgba);
+    if (!pixbuf) return fail(pixbuf.error());
+    pixbufs.push_back(std::move(*pixbuf));
   }
-  return list;
+  // GTK takes references of its own from the list.
+  GList* list = nullptr;
+  for (auto it = pixbufs.rbegin(); it != pixbufs.rend(); ++it) list = g_list_prepend(list, it->get());
+  if (window) {
+    gtk_window_set_icon_list(window, list);
+  } else {
+    gtk_window_set_default_icon_list(list);
+  }
+  g_list_free(list);
+  return {};
+}
+
+Result<GDBusConnection*> session_bus() {
+  static GDBusConnection* bus = nullptr;
+  if (bus) return bus;
+  GError* error = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string message = error ? error->message : "cannot connect to the session bus";
+    if (error) g_error_free(error);
+    return fail(Error(message));
+  }
+  return bus;
 }
 
 GtkApp::GtkApp(AppBuilder builder, AppContext context)
@@ -89,7 +109,7 @@ Result<WindowHandle> GtkApp::build_webview_window(WebviewWindowSettings settings
   auto shared = std::make_shared<WebviewWindowSettings>(std::move(settings));
   return call_on_main<Result<WindowHandle>>(
       [this, shared] { return build_window_on_main(std::move(*shared)); },
-      fail(Error("the main loop is gone")));
+      main_loop_gone());
 }
 
 std::optional<Monitor> GtkApp::primary_monitor() {
@@ -114,14 +134,20 @@ std::vector<embedded::Image> GtkApp::window_icon_sizes(const embedded::Image& ic
   return {icon};
 }
 
-Result<embedded::Image> GtkApp::executable_icon() {
-  // The icon is compiled into the executable; it is there when the running
-  // executable is.
+Result<std::filesystem::path> running_executable() {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(Error("cannot find the running executable: " + error.message(), ErrorKind::NotFound));
+  return exe;
+}
+
+Result<embedded::Image> GtkApp::executable_icon() {
+  // The icon is compiled into the executable; it is there when the running
+  // executable is.
+  auto exe = running_executable();
+  if (!exe) return fail(exe.error());
   if (!context_.default_window_icon) {
-    return fail(Error("the executable " + exe.string() + " carries no icon", ErrorKind::NotFound));
+    return fail(Error("the executable " + exe->string() + " carries no icon", ErrorKind::NotFound));
   }
   return *context_.default_window_icon;
 }
@@ -134,12 +160,12 @@ bool GtkApp::remove_tray_by_id(std::string_view id) {
 Result<void> GtkApp::build_tray(TraySettings settings) {
   auto shared = std::make_shared<TraySettings>(std::move(settings));
   return call_on_main<Result<void>>([this, shared] { return build_tray_on_main(std::move(*shared)); },
-                                    fail(Error("the main loop is gone")));
+                                    main_loop_gone());
 }
 
-Result<void> GtkApp::save_window_state(std::uint32_t flags) {
+Result<void> GtkApp::save_window_state(WindowStateFlags flags) {
   return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); },
-                                    fail(Error("the main loop is gone")));
+                                    main_loop_gone());
 }
 
 void GtkApp::exit(int status) {
@@ -261,10 +287,7 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
   app->exit_on_signals();
 
   if (const auto& icon = app->context().default_window_icon) {
-    if (auto list = pixbuf_list(app->window_icon_sizes(*icon))) {
-      gtk_window_set_default_icon_list(*list);
-      g_list_free_full(*list, g_object_unref);
-    }
+    (void)set_icon_list(nullptr, app->window_icon_sizes(*icon));
   }
 
   // The tray the compiled configuration declares: no menu, no handlers.
@@ -276,7 +299,6 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
     }
     tray.title = declared->title;
     tray.tooltip = declared->tooltip;
-    tray.icon_as_template = declared->icon_as_template;
     tray.menu_on_left_click = declared->menu_on_left_click;
     auto built = app->build_tray(std::move(tray));
     if (!built) return fail(Error("cannot create the tray icon: " + built.error().message, built.error().kind));

@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "base/utf8.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/webext/protocol.h"
 #include "shell/plugins.h"
 #include "shell/router.h"
@@ -22,17 +23,14 @@ namespace {
 namespace protocol = bridge_protocol;
 namespace fs = std::filesystem;
 
-constexpr const char* kInstalledWebExtensionDir = "../lib/dorv-Wembrick/webext";
+// The installed extension's folder, from the executable's (the build says).
+constexpr const char* kInstalledWebExtensionDir = DORV_WEBEXT_FROM_BINDIR;
 constexpr const char* kSandboxMark = "dorv-webext-in-sandbox";
+constexpr const char* kViewBridgeKey = "dorv-bridge";
 
 // Process-wide; main thread only.
 bool g_bridge_answered = false;
 bool g_first_load_checked = false;
-
-UriLauncher& uri_launcher() {
-  static UriLauncher launcher;
-  return launcher;
-}
 
 Result<void> launch_with_system(const std::string& uri) {
   GError* error = nullptr;
@@ -44,14 +42,8 @@ Result<void> launch_with_system(const std::string& uri) {
   return {};
 }
 
-void send_reply(WebKitUserMessage* message, bool ok, std::string text) {
-  // A GVariant string must be UTF-8.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    text = valid;
-    g_free(valid);
-  }
-  GVariant* parameters = g_variant_new(protocol::kReplyType, ok, text.c_str());
+void send_reply(WebKitUserMessage* message, bool ok, const std::string& text) {
+  GVariant* parameters = g_variant_new(protocol::kReplyType, ok, utf8::to_lossy_c_text(text).c_str());
   webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kReply, parameters));
 }
 
@@ -85,7 +77,7 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-// What the bridge keeps for one web view. Main thread only.
+// What the bridge keeps for one web view, which owns it. Main thread only.
 struct ViewBridge {
   std::weak_ptr<GtkWebviewWindow> window;
   // The last pointer press on the view while its button is held, for one
@@ -96,15 +88,6 @@ struct ViewBridge {
   gint root_y = 0;
   guint32 time = 0;
 };
-using ViewBridgeRef = std::shared_ptr<ViewBridge>;
-
-template <class Callback>
-void connect_view(WebKitWebView* view, const char* signal, Callback callback, const ViewBridgeRef& bridge) {
-  g_signal_connect_data(
-      view, signal, G_CALLBACK(callback), new ViewBridgeRef(bridge),
-      [](gpointer data, GClosure*) { delete static_cast<ViewBridgeRef*>(data); }, static_cast<GConnectFlags>(0));
-}
-
 // ---- the shell's own commands that need the window ----
 
 Result<bool> flag_argument(std::string_view identifier, std::string_view args_json) {
@@ -117,14 +100,12 @@ Result<bool> flag_argument(std::string_view identifier, std::string_view args_js
 }
 
 std::string current_theme() {
-  gboolean prefer_dark = FALSE;
   char* name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
   std::string theme = name ? name : "";
   g_free(name);
   std::transform(theme.begin(), theme.end(), theme.begin(), [](char c) { return g_ascii_tolower(c); });
-  return prefer_dark || theme.find("dark") != std::string::npos ? "\"dark\"" : "\"light\"";
+  return prefers_dark_theme() || theme.find("dark") != std::string::npos ? "\"dark\"" : "\"light\"";
 }
 
 bool window_command(GtkWebviewWindow& window, ViewBridge& bridge, std::string_view command,
@@ -215,8 +196,7 @@ bool run_plugin_command(GtkApp& app, ViewBridge& bridge, const InvokeRequest& re
       respond(fail(address.error()));
       return true;
     }
-    const auto& launcher = uri_launcher();
-    auto launched = launcher ? launcher(*address) : launch_with_system(*address);
+    auto launched = launch_with_system(*address);
     respond(launched ? Result<std::string>(std::string("null")) : fail(launched.error()));
     return true;
   }
@@ -245,7 +225,7 @@ void answer_hello(WebKitUserMessage* message, const ViewBridge& bridge) {
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  const ViewBridgeRef& bridge = *static_cast<ViewBridgeRef*>(data);
+  auto* bridge = static_cast<ViewBridge*>(data);
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, protocol::kHello) == 0) {
     answer_hello(message, *bridge);
@@ -262,8 +242,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   const char* args_json = nullptr;
   const char* frame_origin = nullptr;
   gboolean main_frame = FALSE;
-  guint64 call_number = 0;
-  g_variant_get(parameters, "(&s&s&sbt)", &command, &args_json, &frame_origin, &main_frame, &call_number);
+  g_variant_get(parameters, "(&s&s&sb)", &command, &args_json, &frame_origin, &main_frame);
 
   auto window = bridge->window.lock();
   auto app = window ? std::dynamic_pointer_cast<GtkApp>(window->app()) : nullptr;
@@ -274,6 +253,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   InvokeRequest request{command, args_json, window, frame_origin, main_frame != FALSE};
   auto reply = std::make_shared<PendingReply>(message, request.command);
   InvokeResponder respond = [reply](Result<std::string> result) { reply->answer(std::move(result)); };
+  // Called before route_invoke returns, while the view and its bridge live.
   PluginHandler plugin_commands = [app, bridge](const InvokeRequest& call, InvokeResponder answer) {
     return run_plugin_command(*app, *bridge, call, answer);
   };
@@ -289,7 +269,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  ViewBridge& bridge = **static_cast<ViewBridgeRef*>(data);
+  ViewBridge& bridge = *static_cast<ViewBridge*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
     bridge.pressed = true;
     bridge.button = event->button;
@@ -301,7 +281,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  ViewBridge& bridge = **static_cast<ViewBridgeRef*>(data);
+  ViewBridge& bridge = *static_cast<ViewBridge*>(data);
   if (event->button == bridge.button) bridge.pressed = false;
   return FALSE;
 }
@@ -311,13 +291,13 @@ void report_missing_bridge() {
 }
 
 void on_bridge_probe(GObject* source, GAsyncResult* result, gpointer) {
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  auto value = GObjectRef<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
   bool present = false;
   if (value) {
-    char* type = jsc_value_to_string(value);
+    char* type = jsc_value_to_string(value.get());
     present = g_strcmp0(type, "function") == 0;
     g_free(type);
-    g_object_unref(value);
   }
   if (!present && !g_bridge_answered) report_missing_bridge();
 }
@@ -328,7 +308,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (g_bridge_answered) return;
   // The extension greets each page it sets up; without a greeting, the page
   // itself says whether the bridge function is there.
-  const std::string probe = "typeof window." + std::string(protocol::kDefaultFunctionName);
+  const std::string probe = "typeof window." + std::string(protocol::kFunctionName);
   webkit_web_view_evaluate_javascript(view, probe.c_str(), static_cast<gssize>(probe.size()), nullptr, nullptr,
                                       nullptr, on_bridge_probe, nullptr);
 }
@@ -344,8 +324,6 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
   if (!dir) return;
   add_extension_to_sandbox(context, *dir);
   webkit_web_context_set_web_extensions_directory(context, dir->c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(protocol::kInitType, protocol::kDefaultFunctionName));
 }
 
 }  // namespace
@@ -361,10 +339,8 @@ std::optional<fs::path> web_extension_dir_for(const fs::path& executable) {
 
 const std::optional<fs::path>& web_extension_dir() {
   static const std::optional<fs::path> dir = []() -> std::optional<fs::path> {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return web_extension_dir_for(executable);
+    auto executable = running_executable();
+    return executable ? web_extension_dir_for(*executable) : std::nullopt;
   }();
   return dir;
 }
@@ -375,25 +351,23 @@ void attach_bridge_to_context(WebKitWebContext* context) {
 }
 
 void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebviewWindow>& window) {
-  auto bridge = std::make_shared<ViewBridge>();
+  auto* bridge = new ViewBridge;
   bridge->window = window;
-  connect_view(view, "user-message-received", on_user_message, bridge);
-  connect_view(view, "button-press-event", on_button_press, bridge);
-  connect_view(view, "button-release-event", on_button_release, bridge);
+  g_object_set_data_full(G_OBJECT(view), kViewBridgeKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), bridge);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), bridge);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), bridge);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
-void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScript>& scripts) {
-  for (const auto& script : scripts) {
-    const std::string source(script.source);
-    WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                           nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-  }
+// The context keeps the scripts of every facility registered at start-up.
+// The bridge serves the core API's window commands, notifications and
+// "plugin:shell|open" (run_plugin_command); every command of the other
+// modules (global shortcuts, HTTP fetch, opener, window state) would be
+// refused, so their scripts would only cost parse time in every frame.
+bool serves_api_script(const ApiScript& script) {
+  static constexpr std::array<std::string_view, 3> kServed = {"core", "notification", "shell"};
+  return std::find(kServed.begin(), kServed.end(), script.name) != kServed.end();
 }
-
-void set_uri_launcher(UriLauncher launcher) { uri_launcher() = std::move(launcher); }
 
 }  // namespace dorv::shell::gtk

@@ -21,8 +21,9 @@ namespace dorv::shell::gtk {
 class GtkWebviewWindow;
 
 // The extension's folder for a running executable: "<exe dir>/webext" (the
-// build tree), else "<exe dir>/../lib/dorv-Wembrick/webext" (the installed
-// tree); nothing when neither is a folder.
+// build tree), else the installed tree's (the build's
+// DORV_WEBEXT_INSTALL_DIR, found from the executable's folder); nothing when
+// neither is a folder.
 std::optional<std::filesystem::path> web_extension_dir_for(const std::filesystem::path& executable);
 // The same for this process (/proc/self/exe), looked up once.
 const std::optional<std::filesystem::path>& web_extension_dir();
@@ -36,13 +37,8 @@ void attach_bridge_to_context(WebKitWebContext* context);
 // the bridge answered.
 void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebviewWindow>& window);
 
-// The shell's page-side API scripts, as the first scripts of a view's content
-// (every frame, document start).
-void add_api_scripts(WebKitUserContentManager* content, const std::vector<ApiScript>& scripts);
-
-// Hands an address to the system's handler ("plugin:shell|open"). Main thread.
-using UriLauncher = std::function<Result<void>(const std::string& uri)>;
-// Replaces the launcher (tests); an empty one restores the system's.
-void set_uri_launcher(UriLauncher launcher);
+// Whether the pages get this page-side API script of the context: the core
+// API and the modules of the facilities whose commands the bridge serves.
+bool serves_api_script(const ApiScript& script);
 
 }  // namespace dorv::shell::gtk

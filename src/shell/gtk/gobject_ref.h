@@ -1,7 +1,7 @@
 // One owner for one GObject reference. The holder moves and never copies, so
 // a reference is dropped exactly once; where several parts of the program
 // share an object, they share one holder (std::shared_ptr, see
-// share_on_main in internal.h). Used by the backend and by the web process
+// share_on_main in main_thread.h). Used by the backend and by the web process
 // extension alike.
 #pragma once
 

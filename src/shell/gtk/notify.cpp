@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/gtk/internal.h"
+#include "base/utf8.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 
@@ -57,13 +58,13 @@ const char* image_type_of(std::string_view bytes) {
 }
 
 // Decodes the fetched bytes, or gives null.
-GdkPixbuf* decode_icon(std::string_view bytes) {
+GObjectRef<GdkPixbuf> decode_icon(std::string_view bytes) {
   const char* type = image_type_of(bytes);
-  if (!type) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
-  if (!loader) return nullptr;
+  if (!type) return {};
+  auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type(type, nullptr));
+  if (!loader) return {};
   bool too_large = false;
-  g_signal_connect(loader, "size-prepared",
+  g_signal_connect(loader.get(), "size-prepared",
                    G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
                      if (width > kMaxIconSide || height > kMaxIconSide) {
                        *static_cast<bool*>(data) = true;
@@ -81,14 +82,12 @@ GdkPixbuf* decode_icon(std::string_view bytes) {
   constexpr std::size_t kPiece = 16 * 1024;
   for (std::size_t at = 0; ok && at < bytes.size(); at += kPiece) {
     const auto piece = bytes.substr(at, kPiece);
-    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(piece.data()), piece.size(), nullptr) &&
+    ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(),
+                                 nullptr) &&
          !too_large;
   }
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok && !too_large;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) g_object_ref(pixbuf);
-  g_object_unref(loader);
-  return pixbuf;
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok && !too_large;
+  return ok ? GObjectRef<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get())) : GObjectRef<GdkPixbuf>();
 }
 
 // Main thread only: one session for every icon, without cookies or
@@ -150,12 +149,11 @@ struct IconFetch {
 
   static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<IconFetch*>(data);
-    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
+    auto stream = GObjectRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, nullptr));
     if (!stream) return self->finish(false);
     const guint status = soup_message_get_status(self->message.get());
     SoupMessageHeaders* headers = soup_message_get_response_headers(self->message.get());
     if (SOUP_STATUS_IS_REDIRECTION(status)) {
-      g_object_unref(stream);
       const char* location = soup_message_headers_get_one(headers, "Location");
       if (!location || ++self->redirects > kMaxRedirects) return self->finish(false);
       GUri* next = g_uri_parse_relative(soup_message_get_uri(self->message.get()), location, kUriFlags, nullptr);
@@ -166,7 +164,7 @@ struct IconFetch {
       if (!web) self->finish(false);
       return;
     }
-    self->body = GObjectRef<GInputStream>::adopt(stream);
+    self->body = std::move(stream);
     if (!SOUP_STATUS_IS_SUCCESSFUL(status) ||
         soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxIconBytes)) {
       return self->finish(false);
@@ -199,9 +197,8 @@ struct IconFetch {
 
   void finish(bool fetched) {
     if (fetched && !closed) {
-      if (GdkPixbuf* pixbuf = decode_icon(bytes)) {
-        notify_notification_set_image_from_pixbuf(notification.get(), pixbuf);
-        g_object_unref(pixbuf);
+      if (auto pixbuf = decode_icon(bytes)) {
+        notify_notification_set_image_from_pixbuf(notification.get(), pixbuf.get());
         // The same notification again: the service replaces the one shown.
         notify_notification_show(notification.get(), nullptr);
       }
@@ -209,21 +206,6 @@ struct IconFetch {
     delete this;
   }
 };
-
-// `text` with each NUL, which would end it on its way to the service, shown
-// as U+FFFD, so that the whole text arrives.
-std::string with_nul_shown(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    if (c == '\0') {
-      shown += "\xEF\xBF\xBD";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 // Whether the service reads markup in bodies, where text would be taken for
 // tags.
@@ -245,23 +227,23 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
     return fail(Error("cannot start the notification library"));
   }
   // The body shows as the page gave it, also on a service that reads markup.
-  const std::string title = with_nul_shown(request.title);
-  std::string body = with_nul_shown(request.body);
+  const std::string title = utf8::to_lossy_c_text(request.title);
+  std::string body = utf8::to_lossy_c_text(request.body);
   if (!body.empty() && service_reads_body_markup()) {
     char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
     body = escaped;
     g_free(escaped);
   }
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  notify_notification_set_hint_string(notification, "desktop-entry", config.identifier.c_str());
+  auto notification =
+      GObjectRef<NotifyNotification>::adopt(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+  notify_notification_set_hint_string(notification.get(), "desktop-entry", config.identifier.c_str());
   if (const auto& icon = context.default_window_icon) {
     if (auto pixbuf = pixbuf_from_rgba(icon->width, icon->height, icon->rgba)) {
-      notify_notification_set_image_from_pixbuf(notification, *pixbuf);
-      g_object_unref(*pixbuf);
+      notify_notification_set_image_from_pixbuf(notification.get(), pixbuf->get());
     }
   }
   GError* error = nullptr;
-  if (!notify_notification_show(notification, &error)) {
+  if (!notify_notification_show(notification.get(), &error)) {
     std::string message = "the notification service did not take the notification";
     if (error) {
       // The text without the D-Bus error name a remote error begins with.
@@ -269,14 +251,12 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
       message = error->message;
       g_error_free(error);
     }
-    g_object_unref(notification);
     return fail(Error(message));
   }
   if (GUri* address = web_icon_address(request.icon)) {
-    IconFetch::start(notification, address);
+    IconFetch::start(notification.get(), address);
     g_uri_unref(address);
   }
-  g_object_unref(notification);
   return {};
 }
 
@@ -285,7 +265,7 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
 Result<void> GtkApp::show_notification(const NotificationRequest& request) {
   auto shared = std::make_shared<NotificationRequest>(request);
   return call_on_main<Result<void>>([this, shared] { return show_on_main(context_, *shared); },
-                                    fail(Error("the main loop is gone")));
+                                    main_loop_gone());
 }
 
 }  // namespace dorv::shell::gtk

@@ -3,7 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "shell/app_origin.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/scheme.h"
 
 namespace dorv::shell::gtk {
@@ -65,26 +65,24 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* owned = new std::string(std::move(*body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  auto stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
 
   // The type goes into the headers too: fetch() and streaming compilation
   // of WebAssembly read it from there.
   const std::string type = mime_type_for(*key);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   const auto& security = app->context().config.app.security;
   if (security.csp) soup_message_headers_append(headers, "Content-Security-Policy", security.csp->c_str());
   for (const auto& [name, value] : security.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
 
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // works whatever the lock keys' state. The X server then sends the key's
 // press and release to this client, relative to the root window, where a
 // GDK event filter picks them up.
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/shortcut.h"
 // After the GTK headers: Xlib defines macros such as None and Bool.
 #include <X11/XKBlib.h>
@@ -268,7 +268,7 @@ Result<void> GtkApp::register_shortcut_facility(ShortcutHandler handler) {
         shortcuts_ = std::move(*created);
         return {};
       },
-      fail(Error("the main loop is gone")));
+      main_loop_gone());
 }
 
 Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
@@ -277,7 +277,7 @@ Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
         if (!shortcuts_) return fail(Error("the global-shortcut facility is not registered", ErrorKind::NotFound));
         return shortcuts_->add(shortcut);
       },
-      fail(Error("the main loop is gone")));
+      main_loop_gone());
 }
 
 }  // namespace dorv::shell::gtk

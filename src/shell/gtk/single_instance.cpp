@@ -32,7 +32,7 @@
 #include <utility>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 

@@ -1,7 +1,7 @@
 // Tray icons: GTK's status icon (the system-tray protocol), which reports
 // button presses and releases. Where no tray host runs the icon is simply
 // not shown.
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one tray API that reports
 // clicks; the deprecation warnings are silenced in this file only.
@@ -88,11 +88,11 @@ Result<void> GtkApp::build_tray_on_main(TraySettings settings) {
     return fail(Error("a tray icon with the id '" + id + "' already exists", ErrorKind::AlreadyExists));
   }
 
-  GdkPixbuf* pixbuf = nullptr;
+  GObjectRef<GdkPixbuf> pixbuf;
   if (settings.icon) {
     auto made = pixbuf_from_rgba(settings.icon->width, settings.icon->height, settings.icon->rgba);
     if (!made) return fail(Error("the tray icon: " + made.error().message, made.error().kind));
-    pixbuf = *made;
+    pixbuf = std::move(*made);
   }
 
   auto entry = std::make_unique<TrayEntry>();
@@ -104,10 +104,7 @@ Result<void> GtkApp::build_tray_on_main(TraySettings settings) {
 
   entry->icon = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
   GtkStatusIcon* icon = entry->icon.get();
-  if (pixbuf) {
-    gtk_status_icon_set_from_pixbuf(icon, pixbuf);
-    g_object_unref(pixbuf);
-  }
+  if (pixbuf) gtk_status_icon_set_from_pixbuf(icon, pixbuf.get());
   if (settings.title) gtk_status_icon_set_title(icon, settings.title->c_str());
   if (settings.tooltip) gtk_status_icon_set_tooltip_text(icon, settings.tooltip->c_str());
 

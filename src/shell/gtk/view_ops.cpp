@@ -1,38 +1,42 @@
-// Web-view operations of the page's commands: zoom, reload, history, theme,
-// badge and cookies. Notifications are in notify.cpp.
+// The web-view operations of a web-view window: its address, scripts, zoom,
+// reload, history, theme, badge and cookies, as the application and the
+// page's commands use them. Notifications are in notify.cpp.
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 
-namespace {
+// ---- address, scripts, zoom, reload, history ----
 
-Unexpected<Error> window_gone() { return fail(Error(kWindowGone, ErrorKind::NotFound)); }
+Result<Url> GtkWebviewWindow::url() {
+  return on_window<Url>([](GtkWindow*, WebKitWebView* view) -> Result<Url> {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return fail(Error("the web view has no address yet", ErrorKind::NotFound));
+    return Url::parse(uri);
+  });
+}
 
-}  // namespace
-
-// ---- zoom, reload, history ----
+Result<void> GtkWebviewWindow::eval(const std::string& script) {
+  return on_view_do([script](WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
 
 Result<void> GtkWebviewWindow::set_zoom(double factor) {
   if (!std::isfinite(factor) || factor <= 0) {
     return fail(Error("the zoom factor must be a positive number", ErrorKind::InvalidInput));
   }
-  return on_window<void>([factor](GtkWindow*, WebKitWebView* view) -> Result<void> {
-    webkit_web_view_set_zoom_level(view, factor);
-    return {};
-  });
+  return on_view_do([factor](WebKitWebView* view) { webkit_web_view_set_zoom_level(view, factor); });
 }
 
 Result<void> GtkWebviewWindow::reload() {
-  return on_window<void>([](GtkWindow*, WebKitWebView* view) -> Result<void> {
-    webkit_web_view_reload(view);
-    return {};
-  });
+  return on_view_do([](WebKitWebView* view) { webkit_web_view_reload(view); });
 }
 
 namespace {
@@ -78,13 +82,21 @@ void GtkWebviewWindow::apply_theme_variant() {
   gdk_x11_window_set_theme_variant(native, const_cast<char*>(*theme_ == Theme::Dark ? "dark" : "light"));
 }
 
+namespace {
+
+// The screen's one dark-theme preference.
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+
+// GTK gives every window the frame variant of the application's dark-theme
+// preference whenever that changes; from the first call on, windows with a
+// theme of their own get theirs back right after.
 void keep_window_theme_variants(GtkApp& app) {
   static bool connected = false;
   if (connected) return;
   connected = true;
   // After GTK's own handlers, which every window connects as it is made.
   g_signal_connect_data(
-      gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+      gtk_settings_get_default(), (std::string("notify::") + kPreferDark).c_str(),
       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
         for (const auto& window : static_cast<GtkApp*>(data)->webview_windows()) {
           static_cast<GtkWebviewWindow&>(*window).apply_theme_variant();
@@ -93,24 +105,31 @@ void keep_window_theme_variants(GtkApp& app) {
       &app, nullptr, G_CONNECT_AFTER);
 }
 
+}  // namespace
+
+bool prefers_dark_theme() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), kPreferDark, &dark, nullptr);
+  return dark;
+}
+
+void prefer_theme(GtkApp& app, Theme theme) {
+  keep_window_theme_variants(app);
+  const bool dark = theme == Theme::Dark;
+  if (prefers_dark_theme() != dark) g_object_set(gtk_settings_get_default(), kPreferDark, dark ? TRUE : FALSE, nullptr);
+}
+
 // The frame's variant is the window's own. The page's prefers-color-scheme
-// has no per-view setting in WebKitGTK: it follows the screen's
-// gtk-application-prefer-dark-theme, so that preference is the
-// application's, and the last explicit theme decides it for every page.
+// has no per-view setting in WebKitGTK: it follows the screen's dark-theme
+// preference, so that preference is the application's, and the last
+// explicit theme decides it for every page.
 Result<void> GtkWebviewWindow::set_theme(Theme theme) {
   auto self = shared_from_this();
-  return on_window<void>([self, theme](GtkWindow* window, WebKitWebView*) -> Result<void> {
+  return on_window<void>([self, theme](GtkWindow*, WebKitWebView*) -> Result<void> {
     auto app = self->app_.lock();
     if (!app) return window_gone();
     self->theme_ = theme;
-    keep_window_theme_variants(*app);
-    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    const bool want_dark = theme == Theme::Dark;
-    if (static_cast<bool>(dark) != want_dark) {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", want_dark ? TRUE : FALSE, nullptr);
-    }
+    prefer_theme(*app, theme);
     self->apply_theme_variant();
     return {};
   });
@@ -132,19 +151,6 @@ std::string launcher_entry_path(const std::string& identifier) {
 }
 
 }  // namespace
-
-Result<GDBusConnection*> session_bus() {
-  static GDBusConnection* bus = nullptr;
-  if (bus) return bus;
-  GError* error = nullptr;
-  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string message = error ? error->message : "cannot connect to the session bus";
-    if (error) g_error_free(error);
-    return fail(Error(message));
-  }
-  return bus;
-}
 
 Result<void> GtkWebviewWindow::set_badge_count(std::optional<std::int64_t> count) {
   auto self = shared_from_this();

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/diagnostic.h"
-#include "shell/gtk/internal.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/stored_file.h"
 
 namespace dorv::shell::gtk {
@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::uint32_t kSize = 1;
-constexpr std::uint32_t kPosition = 2;
-constexpr std::uint32_t kMaximized = 4;
-constexpr std::uint32_t kVisible = 8;
-constexpr std::uint32_t kDecorations = 16;
-constexpr std::uint32_t kFullscreen = 32;
 
 constexpr const char* kStateFile = ".window-state.json";
 
@@ -156,17 +149,6 @@ void observe(GtkWindow* window, GdkWindowState state, bool fullscreen) {
   }
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
-  observe(GTK_WINDOW(widget), current_state(GTK_WINDOW(widget)), false);
-  return FALSE;
-}
-
-gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
-  constexpr int kShape = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  if (event->changed_mask & kShape) observe(GTK_WINDOW(widget), event->new_window_state, false);
-  return FALSE;
-}
-
 // The normal bounds to save: those last seen, unless the window is in a
 // large state now and they are its large geometry.
 void settle_for_save(GtkWindow* window, bool fullscreen) {
@@ -193,7 +175,14 @@ Result<void> write_state(const fs::path& file, const json& state) {
 
 }  // namespace
 
-std::optional<std::uint32_t> GtkApp::window_state_flags() const {
+void track_normal_bounds(GtkWindow* window) { observe(window, current_state(window), false); }
+
+void track_normal_bounds(GtkWindow* window, const GdkEventWindowState& change) {
+  constexpr int kShape = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (change.changed_mask & kShape) observe(window, change.new_window_state, false);
+}
+
+std::optional<WindowStateFlags> GtkApp::window_state_flags() const {
   for (const auto& facility : builder_.facilities) {
     if (facility.name == facilities::kWindowState) return facility.window_state_flags;
   }
@@ -208,27 +197,25 @@ void GtkApp::remove_stale_window_state_files() {
 }
 
 void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
+  using enum WindowStateFlag;
   const auto flags = window_state_flags();
   if (!flags) return;
   GtkWindow* native = window.window_;
   auto* bounds = new NormalBounds;
   g_object_set_data_full(G_OBJECT(native), kBoundsKey, bounds, [](gpointer p) { delete static_cast<NormalBounds*>(p); });
-  // Ahead of GtkWindow's own handler, which ends the emission.
-  g_signal_connect(native, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(native, "window-state-event", G_CALLBACK(on_state_change), nullptr);
 
   int width = 0, height = 0;
   gtk_window_get_default_size(native, &width, &height);
   if (width > 0 && height > 0) bounds->size = std::pair{width, height};
 
   auto folder = paths_.app_config_dir();
-  if (*flags == 0 || !folder) return;
+  if (flags->empty() || !folder) return;
   const json state = read_state(*folder / kStateFile);
   auto found = state.find(window.label());
   if (found == state.end() || !found->is_object()) return;
   const json& entry = *found;
 
-  if (*flags & kSize) {
+  if (flags->has(Size)) {
     auto w = int_member(entry, "width", 1, kMaxExtent);
     auto h = int_member(entry, "height", 1, kMaxExtent);
     // A fixed-size window keeps the size it is built with.
@@ -239,7 +226,7 @@ void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
       gtk_window_resize(native, width, height);
     }
   }
-  if (*flags & kPosition) {
+  if (flags->has(Position)) {
     auto x = int_member(entry, "x", -kMaxExtent, kMaxExtent);
     auto y = int_member(entry, "y", -kMaxExtent, kMaxExtent);
     if (x && y && reachable(*x, *y, std::max(width, 1), std::max(height, 1))) {
@@ -247,10 +234,10 @@ void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
       gtk_window_move(native, *x, *y);
     }
   }
-  if (*flags & kDecorations) {
+  if (flags->has(Decorations)) {
     if (auto decorated = bool_member(entry, "decorations")) gtk_window_set_decorated(native, *decorated);
   }
-  if (*flags & kMaximized) {
+  if (flags->has(Maximized)) {
     if (auto maximized = bool_member(entry, "maximized")) {
       if (*maximized) {
         gtk_window_maximize(native);
@@ -259,7 +246,7 @@ void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
       }
     }
   }
-  if (*flags & kFullscreen) {
+  if (flags->has(Fullscreen)) {
     if (auto fullscreen = bool_member(entry, "fullscreen")) {
       window.fullscreen_ = *fullscreen;
       if (*fullscreen) {
@@ -269,12 +256,13 @@ void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
       }
     }
   }
-  if (*flags & kVisible) {
+  if (flags->has(Visible)) {
     if (auto shown = bool_member(entry, "visible")) visible = *shown;
   }
 }
 
-Result<void> GtkApp::save_windows_state(std::uint32_t flags, const std::vector<GtkWebviewWindow*>& windows) {
+Result<void> GtkApp::save_windows_state(WindowStateFlags flags, const std::vector<GtkWebviewWindow*>& windows) {
+  using enum WindowStateFlag;
   auto folder = paths_.app_config_dir();
   if (!folder) return fail(folder.error());
   std::error_code error;
@@ -294,24 +282,24 @@ Result<void> GtkApp::save_windows_state(std::uint32_t flags, const std::vector<G
     // window never seen in it keeps what the file says.
     settle_for_save(native, window->fullscreen_);
     if (const NormalBounds* bounds = bounds_of(native)) {
-      if ((flags & kSize) && bounds->size) {
+      if (flags.has(Size) && bounds->size) {
         entry["width"] = bounds->size->first;
         entry["height"] = bounds->size->second;
       }
-      if ((flags & kPosition) && bounds->position) {
+      if (flags.has(Position) && bounds->position) {
         entry["x"] = bounds->position->first;
         entry["y"] = bounds->position->second;
       }
     }
-    if (flags & kMaximized) entry["maximized"] = static_cast<bool>(gtk_window_is_maximized(native));
-    if (flags & kVisible) entry["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native)));
-    if (flags & kDecorations) entry["decorations"] = static_cast<bool>(gtk_window_get_decorated(native));
-    if (flags & kFullscreen) entry["fullscreen"] = window->fullscreen_;
+    if (flags.has(Maximized)) entry["maximized"] = static_cast<bool>(gtk_window_is_maximized(native));
+    if (flags.has(Visible)) entry["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native)));
+    if (flags.has(Decorations)) entry["decorations"] = static_cast<bool>(gtk_window_get_decorated(native));
+    if (flags.has(Fullscreen)) entry["fullscreen"] = window->fullscreen_;
   }
   return write_state(file, state);
 }
 
-Result<void> GtkApp::save_window_state_on_main(std::uint32_t flags) {
+Result<void> GtkApp::save_window_state_on_main(WindowStateFlags flags) {
   if (!window_state_flags()) return fail(Error("the window-state facility is not registered", ErrorKind::NotFound));
   std::vector<GtkWebviewWindow*> windows;
   for (const auto& window : webview_windows()) windows.push_back(static_cast<GtkWebviewWindow*>(window.get()));

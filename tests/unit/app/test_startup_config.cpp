@@ -74,8 +74,9 @@ TEST(StartupSwitches, FollowTheFirstEntryAndThisPlatformsTray) {
 }
 
 TEST(StartupSwitches, WindowStateAspects) {
-  EXPECT_EQ(window_state_aspects(false), 23u);
-  EXPECT_EQ(window_state_aspects(true), 32u);
+  using enum shell::WindowStateFlag;
+  EXPECT_EQ(window_state_aspects(false), Size | Position | Maximized | Decorations);
+  EXPECT_EQ(window_state_aspects(true), Fullscreen);
 }
 
 Names facility_names(const shell::AppBuilder& builder) {
@@ -88,7 +89,7 @@ TEST(StartupBuilder, RegistersTheFacilitiesInOrder) {
   auto builder = make_app_builder(shipped_config(), shipped_shell_config());
   EXPECT_EQ(facility_names(builder),
             (Names{"window-state", "oauth", "http", "shell", "notification", "opener", "single-instance"}));
-  EXPECT_EQ(builder.facilities[0].window_state_flags, 23u);
+  EXPECT_EQ(builder.facilities[0].window_state_flags, window_state_aspects(false));
   EXPECT_TRUE(builder.facilities[6].on_second_instance);
 
   auto config = shipped_config();
@@ -96,7 +97,7 @@ TEST(StartupBuilder, RegistersTheFacilitiesInOrder) {
   config.windows[0].fullscreen = true;
   builder = make_app_builder(std::move(config), shipped_shell_config());
   EXPECT_EQ(facility_names(builder), (Names{"window-state", "oauth", "http", "shell", "notification", "opener"}));
-  EXPECT_EQ(builder.facilities[0].window_state_flags, 32u);
+  EXPECT_EQ(builder.facilities[0].window_state_flags, window_state_aspects(true));
 }
 
 TEST(StartupBuilder, InstallsPageLoadHandlerDispatcherSetupAndWindowEventHandler) {

@@ -131,7 +131,7 @@ TEST_F(SetupTest, TrayHandlersShareTheRevealFlagAndTheFullscreenSwitch) {
   EXPECT_FALSE(app->window("dorv")->visible()) << "the timer must not undo the user's Hide";
 
   app->click_tray_menu("quit");
-  EXPECT_EQ(app->saved_window_states(), std::vector<std::uint32_t>{63});
+  EXPECT_EQ(app->saved_window_states(), std::vector<shell::WindowStateFlags>{quit_window_state_flags(true)});
   EXPECT_EQ(app->exit_calls(), std::vector<int>{0});
 }
 

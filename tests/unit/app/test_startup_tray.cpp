@@ -50,11 +50,13 @@ TEST_F(TrayTest, ShowFocusesTheFirstWindowWhenTheMainWindowIsGone) {
 }
 
 TEST_F(TrayTest, QuitSavesTheWindowStateThenExitsWithZero) {
-  for (const auto& [fullscreen, flags] : {std::pair{false, 31u}, std::pair{true, 63u}}) {
+  using enum shell::WindowStateFlag;
+  const shell::WindowStateFlags normal = Size | Position | Maximized | Visible | Decorations;
+  for (const auto& [fullscreen, flags] : {std::pair{false, normal}, std::pair{true, normal | Fullscreen}}) {
     auto quitting = FakeApp::create(temp.path());
     quitting->fail_window_state_save(Error("disk full"));  // the result is ignored
     handle_tray_menu_event(*quitting, "quit", shown, fullscreen);
-    EXPECT_EQ(quitting->saved_window_states(), std::vector<std::uint32_t>{flags});
+    EXPECT_EQ(quitting->saved_window_states(), std::vector<shell::WindowStateFlags>{flags});
     EXPECT_EQ(quitting->exit_calls(), std::vector<int>{0});
     quitting->shutdown();
   }

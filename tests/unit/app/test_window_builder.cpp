@@ -222,14 +222,11 @@ TEST_F(BuilderTest, WindowFlagsFollowTheEntry) {
     EXPECT_EQ(s.always_on_top, on);
     EXPECT_EQ(s.incognito, on);
     EXPECT_EQ(s.fullscreen, on);
-    EXPECT_EQ(s.drag_drop, on);
     EXPECT_EQ(s.theme, on ? std::optional<shell::Theme>(shell::Theme::Dark) : std::nullopt);
     EXPECT_EQ(s.decorations, !on);
     EXPECT_EQ(s.data_directory, std::optional<std::filesystem::path>(temp.path() / "data" / "Wembrick"));
     EXPECT_FALSE(s.focused);
     EXPECT_TRUE(s.on_new_window);
-    ASSERT_TRUE(s.on_navigation);
-    EXPECT_TRUE(s.on_navigation(url("https://anywhere.example.net/x")));
     fresh->shutdown();
   }
 }
@@ -274,7 +271,11 @@ TEST_F(BuilderTest, BrowserArgumentsAndProxy) {
     ASSERT_TRUE(create_window_from_config(*fresh, config, shell_config, "dorv").ok());
     const auto& s = fresh->window("dorv")->settings();
     EXPECT_EQ(s.browser_args, std::optional<std::string>(base + c.arguments));
-    EXPECT_EQ(s.proxy_url ? std::optional<std::string>(s.proxy_url->to_string()) : std::nullopt, c.proxy);
+    // What the backend applies is what the text says.
+    EXPECT_EQ(s.browser.ignore_certificate_errors, c.cert_and_wasm);
+    EXPECT_EQ(s.browser.shared_array_buffer, c.cert_and_wasm);
+    EXPECT_EQ(s.browser.webgpu, c.cert_and_wasm);
+    EXPECT_EQ(s.browser.proxy ? std::optional<std::string>(s.browser.proxy->to_string()) : std::nullopt, c.proxy);
     fresh->shutdown();
   }
 }
@@ -289,7 +290,7 @@ TEST_F(BuilderTest, ProxySchemesTheShellRefusesFailTheBuild) {
     SCOPED_TRACE(c.proxy_url);
     config.proxy_url = c.proxy_url;
     // The arguments carry no switch for these...
-    EXPECT_EQ(browser_arguments(window(), url(c.proxy_url)), kBaseBrowserArguments);
+    EXPECT_EQ(browser_arguments(shell::BrowserSwitches{false, false, false, url(c.proxy_url)}), kBaseBrowserArguments);
     // ...and the shell's refusal is the build's error.
     auto built = create_window_from_config(*app, config, shell_config, "dorv");
     ASSERT_FALSE(built.ok());

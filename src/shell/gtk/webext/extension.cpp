@@ -1,5 +1,5 @@
 // The web process side of the page-side bridge. In every frame's global
-// object it defines one native function, by default
+// object it defines one native function,
 //
 //   window.__DORV_IPC__(command, argsJson) -> Promise<resultJson>
 //
@@ -20,12 +20,14 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/webext/protocol.h"
 
@@ -36,8 +38,6 @@ using dorv::shell::gtk::GObjectRef;
 
 struct Extension {
   WebKitWebExtension* extension = nullptr;
-  std::string function_name = protocol::kDefaultFunctionName;
-  std::uint64_t next_call = 0;
   // The window label of each page, once its view has told it.
   std::map<guint64, std::string> labels;
 };
@@ -134,18 +134,51 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   settle(call, ok, text);
 }
 
-// A page's string as UTF-8, as a GVariant string must be (a lone surrogate
-// becomes U+FFFD).
-std::string text_of(JSCValue* value) {
-  char* text = jsc_value_to_string(value);
-  std::string out = text ? text : "";
-  g_free(text);
-  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
-    char* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-    out = valid;
-    g_free(valid);
+// The text of a JSON string literal as JavaScriptCore writes one (a string's
+// JSON text): escapes decoded, an escaped lone surrogate as U+FFFD.
+std::string json_string_text(std::string_view json) {
+  std::string text;
+  const auto hex4 = [&](std::size_t at) -> long {
+    if (at + 4 > json.size()) return -1;
+    char digits[5] = {json[at], json[at + 1], json[at + 2], json[at + 3], 0};
+    char* end = nullptr;
+    const long value = std::strtol(digits, &end, 16);
+    return end == digits + 4 ? value : -1;
+  };
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
+      text += json[i];
+      continue;
+    }
+    const char escape = json[++i];
+    if (escape != 'u') {
+      static constexpr std::string_view kFrom = "bfnrt", kTo = "\b\f\n\r\t";
+      const auto at = kFrom.find(escape);
+      text += at == std::string_view::npos ? escape : kTo[at];
+      continue;
+    }
+    long unit = hex4(i + 1);
+    i += 4;
+    if (unit >= 0xD800 && unit <= 0xDBFF && json.substr(i + 1, 2) == "\\u") {
+      const long low = hex4(i + 3);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      }
+    }
+    dorv::utf8::append(text, unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : static_cast<char32_t>(unit));
   }
-  return out;
+  return text;
+}
+
+// A page's string, whole, as a message carries it. JavaScriptCore's UTF-8
+// text of a string ends at a NUL or a lone surrogate; its JSON text escapes
+// both and keeps the rest, so the string is read from that.
+std::string text_of(JSCValue* value) {
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json ? json_string_text(json) : std::string();
+  g_free(json);
+  return dorv::utf8::to_lossy_c_text(text);
 }
 
 // The bridge function: (command, argsJson) -> Promise.
@@ -179,9 +212,8 @@ JSCValue* call_bridge(GPtrArray* arguments, gpointer data) {
   }
   JSCValue* promise = nullptr;
   PendingCall* call = new_promise(context, &promise);
-  GVariant* parameters =
-      g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(), binding->origin.c_str(),
-                    binding->main_frame, static_cast<guint64>(++state().next_call));
+  GVariant* parameters = g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(),
+                                       binding->origin.c_str(), binding->main_frame);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr,
                                        on_reply, call);
   return promise;
@@ -228,7 +260,6 @@ std::string document_origin(WebKitFrame* frame, JSCValue* global) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   auto context = GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   auto global = GObjectRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
-  const std::string& name = state().function_name;
   auto* binding = new FrameBinding;
   g_weak_ref_init(&binding->frame, frame);
   binding->page_id = webkit_web_page_get_id(page);
@@ -236,13 +267,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   binding->main_frame = webkit_frame_is_main_frame(frame);
   jsc_context_clear_exception(context.get());
   auto function = GObjectRef<JSCValue>::adopt(jsc_value_new_function_variadic(
-      context.get(), name.c_str(), G_CALLBACK(call_bridge), binding, free_binding, JSC_TYPE_VALUE));
+      context.get(), protocol::kFunctionName, G_CALLBACK(call_bridge), binding, free_binding, JSC_TYPE_VALUE));
   jsc_value_object_define_property_accessor(function.get(), "label", JSC_VALUE_PROPERTY_CONFIGURABLE, G_TYPE_STRING,
                                             G_CALLBACK(read_label), nullptr, new guint64(binding->page_id),
                                             [](gpointer p) { delete static_cast<guint64*>(p); });
   // Neither enumerable nor writable; configurable, so that the frame's next
   // document can get its own.
-  jsc_value_object_define_property_data(global.get(), name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
+  jsc_value_object_define_property_data(global.get(), protocol::kFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                        function.get());
   jsc_context_clear_exception(context.get());
 }
 
@@ -271,28 +303,12 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                                        new guint64(page_id));
 }
 
-bool valid_function_name(const char* name) {
-  if (!name || !*name || g_ascii_isdigit(name[0])) return false;
-  for (const char* c = name; *c; ++c) {
-    if (!g_ascii_isalnum(*c) && *c != '_' && *c != '$') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // WebKit looks the entry point up by its C name; without C linkage and the
 // export it silently loads nothing.
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                const GVariant* user_data) {
-  auto& bridge = state();
-  bridge.extension = extension;
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitType))) {
-    const char* name = nullptr;
-    g_variant_get(data, "(&s)", &name);
-    if (valid_function_name(name)) bridge.function_name = name;
-  }
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  state().extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

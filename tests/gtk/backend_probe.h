@@ -1,6 +1,6 @@
-// Test support for the backend's own tests: the native objects behind the
-// shell's handles, what a window was built with, and script results. The
-// product does not call these.
+// What the backend's tests read of it: the native objects behind the
+// shell's handles, what a window was built with, the trays, the facilities,
+// and script results.
 #pragma once
 
 #include <gtk/gtk.h>
