@@ -4,14 +4,13 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "shell/labels.h"
 
 namespace dorv {
 
 std::atomic<std::int64_t> badge_count{0};
 
 namespace {
-
-constexpr std::string_view kMainWindowLabel = "dorv";
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -59,7 +58,7 @@ std::optional<std::int64_t> parse_badge_integer(std::string_view text) {
 }
 
 Result<void> set_main_window_badge(shell::App& app, std::optional<std::string> text) {
-  auto window = app.get_webview_window(kMainWindowLabel);
+  auto window = app.get_webview_window(shell::kMainWindowLabel);
   if (!window) return fail("Main window not found");
   const std::optional<std::int64_t> count = text ? parse_badge_integer(*text) : std::nullopt;
   if (auto set = window->set_badge_count(count); !set) {
