@@ -21,18 +21,13 @@ bool committed = false;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      phase("load-started");
-      break;
+    case WEBKIT_LOAD_STARTED: phase("load-started"); break;
     case WEBKIT_LOAD_COMMITTED:
       if (!committed) phase("load-committed");
       committed = true;
       break;
-    case WEBKIT_LOAD_FINISHED:
-      phase("load-finished");
-      break;
-    default:
-      break;
+    case WEBKIT_LOAD_FINISHED: phase("load-finished"); break;
+    default: break;
   }
 }
 

@@ -254,7 +254,8 @@ int grant(const std::string& out, const std::string& capability_path, const std:
     windows = capability->value("windows", std::vector<std::string>{});
     webviews = capability->value("webviews", std::vector<std::string>{});
     local = capability->value("local", false);
-    if (capability->contains("remote")) remote_urls = capability->at("remote").value("urls", std::vector<std::string>{});
+    if (capability->contains("remote"))
+      remote_urls = capability->at("remote").value("urls", std::vector<std::string>{});
   } catch (const json::exception& e) {
     return die(capability_path + ": " + e.what());
   }
@@ -351,7 +352,8 @@ int shellconf(const std::string& out, const std::string& config_path, const std:
               const std::string& package_path) {
   auto text = read_file(config_path);
   if (!text) return die("cannot read " + config_path);
-  if (auto shipped = shell::read_shell_config(*text); !shipped) return die(config_path + ": " + shipped.error().message);
+  if (auto shipped = shell::read_shell_config(*text); !shipped)
+    return die(config_path + ": " + shipped.error().message);
   std::string error;
   auto patch = read_json(patch_path, error);
   if (!patch) return die(error);
@@ -377,8 +379,9 @@ int shellconf(const std::string& out, const std::string& config_path, const std:
 
   std::string body;
   body += "const std::string_view kShellConfigText = " + string_view_literal(*text) + ";\n";
-  body += "const std::string_view kCompiledShellConfig = " +
-          string_view_literal(shell::shell_config_to_json(*compiled)) + ";\n";
+  body +=
+      "const std::string_view kCompiledShellConfig = " + string_view_literal(shell::shell_config_to_json(*compiled)) +
+      ";\n";
   body += "const std::string_view kPackageAuthors = " + string_view_literal(authors) + ";\n";
   body += "const std::string_view kPackageDescription = " + string_view_literal(description) + ";\n";
   body += "const std::string_view kPackageName = " + string_view_literal(name) + ";\n";
@@ -399,7 +402,8 @@ int main(int argc, char** argv) {
   if (command == "grant" && args.size() == 4) return grant(args[1], args[2], args[3]);
   if (command == "ico-sizes" && args.size() == 3) return ico_sizes(args[1], args[2]);
   if (command == "shellconf" && args.size() == 5) return shellconf(args[1], args[2], args[3], args[4]);
-  std::cerr << "usage: dorv_gen embed OUT SYMBOL FILE... | icon|icons|assets OUT SYMBOL INPUT | grant OUT CAPABILITY PERMISSIONS | "
+  std::cerr << "usage: dorv_gen embed OUT SYMBOL FILE... | icon|icons|assets OUT SYMBOL INPUT | grant OUT CAPABILITY "
+               "PERMISSIONS | "
                "shellconf OUT CONFIG PATCH PACKAGE\n";
   return 2;
 }

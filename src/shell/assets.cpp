@@ -29,7 +29,8 @@ std::optional<std::string> brotli_decompress(std::string_view input) {
 }
 
 AssetTable::AssetTable(const embedded::AssetFolder& folder)
-    : AssetTable(std::vector<Entry>(), std::vector<std::string_view>(folder.script_hashes.begin(), folder.script_hashes.end())) {
+    : AssetTable(std::vector<Entry>(),
+                 std::vector<std::string_view>(folder.script_hashes.begin(), folder.script_hashes.end())) {
   entries_.reserve(folder.assets.size());
   for (const auto& asset : folder.assets) entries_.push_back({asset.key, asset.brotli});
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -69,7 +70,8 @@ std::vector<std::string_view> AssetTable::keys() const {
 
 std::vector<std::string> AssetTable::hashes_for_page(std::string_view key) const {
   std::vector<std::string> out(global_hashes_.begin(), global_hashes_.end());
-  if (auto it = page_hashes_.find(key); it != page_hashes_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  if (auto it = page_hashes_.find(key); it != page_hashes_.end())
+    out.insert(out.end(), it->second.begin(), it->second.end());
   return out;
 }
 

@@ -14,9 +14,9 @@ Result<AppContext> create_generated_context(AssetTable assets) {
   const std::string version_text = context.config.version.value_or("");
   auto version = SemVer::parse(version_text);
   if (!version) return fail(version.error());
-  context.package_info = PackageInfo{
-      context.config.product_name.value_or(""), std::move(*version), std::string(embedded::kPackageAuthors),
-      std::string(embedded::kPackageDescription), std::string(embedded::kPackageName)};
+  context.package_info =
+      PackageInfo{context.config.product_name.value_or(""), std::move(*version), std::string(embedded::kPackageAuthors),
+                  std::string(embedded::kPackageDescription), std::string(embedded::kPackageName)};
 
   for (const auto& manifest : embedded::kPermissionManifests) {
     context.authority.manifests.emplace(std::string(manifest.name), &manifest);

@@ -30,8 +30,8 @@ struct AssetFolder {
 
 // One entry of the permission grant as the build laid it out.
 struct GrantEntry {
-  bool local;                  // local content, else a remote URL pattern
-  std::string_view url;        // the remote URL pattern
+  bool local;                                  // local content, else a remote URL pattern
+  std::string_view url;                        // the remote URL pattern
   std::span<const std::string_view> windows;   // window label patterns
   std::span<const std::string_view> webviews;  // web-view label patterns
 };

@@ -34,14 +34,10 @@ Unexpected<Error> malformed(std::string_view pattern, std::string_view reason) {
 
 bool GlobPattern::Token::matches(char32_t c) const {
   switch (kind) {
-    case Kind::Literal:
-      return c == literal;
-    case Kind::AnyOne:
-      return true;
-    case Kind::AnyRun:
-      return false;
-    case Kind::Class:
-      break;
+    case Kind::Literal: return c == literal;
+    case Kind::AnyOne: return true;
+    case Kind::AnyRun: return false;
+    case Kind::Class: break;
   }
   bool in_class = false;
   for (const auto& range : ranges) {

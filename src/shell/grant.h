@@ -21,8 +21,8 @@ namespace dorv::shell {
 struct GrantEntry {
   enum class Context { Local, Remote };
   Context context = Context::Local;
-  std::optional<UrlPattern> remote;  // for remote entries
-  std::vector<GlobPattern> windows;  // window label patterns
+  std::optional<UrlPattern> remote;   // for remote entries
+  std::vector<GlobPattern> windows;   // window label patterns
   std::vector<GlobPattern> webviews;  // web-view label patterns
   std::optional<std::uint64_t> scope;
 };

@@ -10,17 +10,13 @@ namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool is_png(std::string_view bytes) {
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
-}
+bool is_png(std::string_view bytes) { return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0; }
 
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  return le16(b, at) | (le16(b, at + 2) << 16);
-}
+std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 
 // A 32-bit BI_RGB bitmap as ICO files store it: a BITMAPINFOHEADER whose
 // height counts the colour rows and the mask rows, rows bottom to top, BGRA.

@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 Result<std::filesystem::path> home() {
   auto value = absolute_env("HOME");
-  if (!value) return fail(Error("the home folder is not known: HOME is not set to an absolute path", ErrorKind::NotFound));
+  if (!value)
+    return fail(Error("the home folder is not known: HOME is not set to an absolute path", ErrorKind::NotFound));
   return *value;
 }
 

@@ -231,9 +231,9 @@ Result<void> check_open_address(std::string_view address) {
   const bool allowed = url && (url->scheme() == "http" || url->scheme() == "https" || url->scheme() == "mailto" ||
                                url->scheme() == "tel");
   if (!allowed) {
-    return fail(Error("refusing to open '" + std::string(address) +
-                          "': only http, https, mailto and tel addresses are opened",
-                      ErrorKind::PermissionDenied));
+    return fail(
+        Error("refusing to open '" + std::string(address) + "': only http, https, mailto and tel addresses are opened",
+              ErrorKind::PermissionDenied));
   }
   return {};
 }
@@ -253,13 +253,22 @@ Result<std::string> address_to_open(std::string_view args_json) {
 std::optional<Result<std::string>> notification_command(std::string_view command) {
   if (command == "is_permission_granted") return std::string("true");
   if (command == "request_permission" || command == "permission_state") return std::string("\"granted\"");
-  static constexpr std::array<std::string_view, 13> kUnavailable = {
-      "batch",        "cancel",      "check_permissions", "create_channel",        "delete_channel",
-      "get_active",   "get_pending", "list_channels",     "notify",                "register_action_types",
-      "register_listener", "remove_active", "show"};
+  static constexpr std::array<std::string_view, 13> kUnavailable = {"batch",
+                                                                    "cancel",
+                                                                    "check_permissions",
+                                                                    "create_channel",
+                                                                    "delete_channel",
+                                                                    "get_active",
+                                                                    "get_pending",
+                                                                    "list_channels",
+                                                                    "notify",
+                                                                    "register_action_types",
+                                                                    "register_listener",
+                                                                    "remove_active",
+                                                                    "show"};
   if (std::find(kUnavailable.begin(), kUnavailable.end(), command) == kUnavailable.end()) return std::nullopt;
-  return Result<std::string>(fail(Error("plugin:notification|" + std::string(command) +
-                                        " is not available on this desktop")));
+  return Result<std::string>(
+      fail(Error("plugin:notification|" + std::string(command) + " is not available on this desktop")));
 }
 
 }  // namespace dorv::shell::plugins

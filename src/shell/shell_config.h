@@ -55,12 +55,12 @@ struct BundleWindowsConfig {
 
 // Installer settings ("bundle"); read at build time only.
 struct BundleConfig {
-  bool active = false;                          // "active"
-  std::vector<std::string> icon;                // "icon"
-  std::vector<std::string> resources;           // "resources"
-  std::vector<std::string> targets;             // "targets"
-  std::optional<std::string> publisher;         // "publisher"
-  std::optional<BundleWindowsConfig> windows;   // "windows"
+  bool active = false;                         // "active"
+  std::vector<std::string> icon;               // "icon"
+  std::vector<std::string> resources;          // "resources"
+  std::vector<std::string> targets;            // "targets"
+  std::optional<std::string> publisher;        // "publisher"
+  std::optional<BundleWindowsConfig> windows;  // "windows"
   bool operator==(const BundleConfig&) const = default;
 };
 

@@ -162,8 +162,8 @@ Result<nlohmann::json> read_stored_object(const fs::path& file) {
   auto value = nlohmann::json::parse(
       **text,
       [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
+        const bool opens =
+            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
         if (opens && static_cast<std::size_t>(depth) >= kStoredJsonDepth) too_deep = true;
         return !too_deep;
       },

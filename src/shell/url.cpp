@@ -61,19 +61,13 @@ bool in_set(unsigned char c, EncodeSet set) {
   const auto query = [c] { return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; };
   const auto path = [&] { return query() || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; };
   switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return query();
-    case EncodeSet::SpecialQuery:
-      return query() || c == '\'';
-    case EncodeSet::Path:
-      return path();
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return query();
+    case EncodeSet::SpecialQuery: return query() || c == '\'';
+    case EncodeSet::Path: return path();
     case EncodeSet::Userinfo:
-      return path() || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-             c == '|';
+      return path() || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
   }
   return true;
 }
@@ -105,11 +99,24 @@ std::string percent_decode(std::string_view text) {
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -401,8 +408,22 @@ class UrlParser {
   Result<Url> run(std::string_view input) {
     input_ = input;
     enum class State {
-      SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority,
-      Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+      SchemeStart,
+      Scheme,
+      SpecialAuthoritySlashes,
+      SpecialAuthorityIgnoreSlashes,
+      PathOrAuthority,
+      Authority,
+      Host,
+      Port,
+      File,
+      FileSlash,
+      FileHost,
+      PathStart,
+      Path,
+      OpaquePath,
+      Query,
+      Fragment,
     };
     State state = State::SchemeStart;
     std::string buffer;
@@ -677,9 +698,7 @@ Result<Url> Url::parse(std::string_view text) {
   return UrlParser(text).run(input);
 }
 
-std::string Url::printed_host() const {
-  return host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
-}
+std::string Url::printed_host() const { return host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]"; }
 
 std::string Url::to_string() const {
   std::string out = scheme_ + ":";

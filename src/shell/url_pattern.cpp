@@ -48,8 +48,8 @@ void lower_ascii(std::string& s) {
 }
 
 std::string_view default_port(std::string_view protocol) {
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDefaults{{
-      {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDefaults{
+      {{"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
   for (const auto& [scheme, port] : kDefaults) {
     if (scheme == protocol) return port;
   }
@@ -197,9 +197,9 @@ bool UrlPattern::matches(const Url& url) const {
   std::string host = url.host();
   lower_ascii(host);
   const std::string port = url.port() ? std::to_string(*url.port()) : std::string();
-  return protocol_.matches(url.scheme()) && username_.matches(url.username()) &&
-         password_.matches(url.password()) && hostname_.matches(host) && port_.matches(port) &&
-         pathname_.matches(url.path()) && search_.matches(url.query()) && hash_.matches(url.fragment());
+  return protocol_.matches(url.scheme()) && username_.matches(url.username()) && password_.matches(url.password()) &&
+         hostname_.matches(host) && port_.matches(port) && pathname_.matches(url.path()) &&
+         search_.matches(url.query()) && hash_.matches(url.fragment());
 }
 
 }  // namespace dorv::shell

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +88,8 @@ class DownloadTest : public ::testing::Test {
   }
 
   virtual void add_routes() {
-    server_.get("/ok", [](const auto&, auto& response) { response.set_content("hello world", "application/octet-stream"); });
+    server_.get("/ok",
+                [](const auto&, auto& response) { response.set_content("hello world", "application/octet-stream"); });
     server_.get("/empty", [](const auto&, auto& response) { response.set_content("", "application/octet-stream"); });
     server_.get("/named", [](const auto& request, auto& response) {
       response.set_content("body-" + request.get_param_value("i"), "application/octet-stream");
@@ -195,29 +196,66 @@ TEST_F(DownloadTest, OutcomesWithTheirMessagesAndFiles) {
       {server_.url("/ok"), "ok.bin", "", false, {M::Started, M::Succeeded}, "hello world"},
       {server_.url("/empty"), "empty.bin", "", false, {M::Started, M::Succeeded}, ""},
       {server_.url("/status/299"), "299.bin", "", false, {M::Started, M::Succeeded}, "status body"},
-      {server_.url("/status/404"), "404.bin", "Download failed with HTTP status 404 Not Found", false,
-       {M::Started, M::Failed}, std::nullopt},
-      {server_.url("/status/304"), "304.bin", "Download failed with HTTP status 304 Not Modified", false,
-       {M::Started, M::Failed}, std::nullopt},
-      {server_.url("/status/300"), "300.bin", "Download failed with HTTP status 300 Multiple Choices", false,
-       {M::Started, M::Failed}, std::nullopt},
+      {server_.url("/status/404"),
+       "404.bin",
+       "Download failed with HTTP status 404 Not Found",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
+      {server_.url("/status/304"),
+       "304.bin",
+       "Download failed with HTTP status 304 Not Modified",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
+      {server_.url("/status/300"),
+       "300.bin",
+       "Download failed with HTTP status 300 Multiple Choices",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
       // A redirect status without a Location is not followed.
-      {server_.url("/status/302"), "302.bin", "Download failed with HTTP status 302 Found", false,
-       {M::Started, M::Failed}, std::nullopt},
-      {server_.url("/status/418"), "418.bin", "Download failed with HTTP status 418 <unknown status code>", false,
-       {M::Started, M::Failed}, std::nullopt},
-      {server_.url("/status/599"), "599.bin", "Download failed with HTTP status 599 <unknown status code>", false,
-       {M::Started, M::Failed}, std::nullopt},
-      {server_.url("/status/500"), "500.bin", "Download failed with HTTP status 500 Internal Server Error", false,
-       {M::Started, M::Failed}, std::nullopt},
+      {server_.url("/status/302"),
+       "302.bin",
+       "Download failed with HTTP status 302 Found",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
+      {server_.url("/status/418"),
+       "418.bin",
+       "Download failed with HTTP status 418 <unknown status code>",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
+      {server_.url("/status/599"),
+       "599.bin",
+       "Download failed with HTTP status 599 <unknown status code>",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
+      {server_.url("/status/500"),
+       "500.bin",
+       "Download failed with HTTP status 500 Internal Server Error",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt},
       {refused, "refused.bin", "Failed to connect", true, {M::Started, M::Failed}, std::nullopt},
-      {"example.com/file.bin", "noscheme.bin", "Invalid URL: relative URL without a base", false, {M::Started},
+      {"example.com/file.bin",
+       "noscheme.bin",
+       "Invalid URL: relative URL without a base",
+       false,
+       {M::Started},
        std::nullopt},
       {"http://", "nohost.bin", "Invalid URL: ", true, {M::Started}, std::nullopt},
       {server_.url("/cut"), "cut.bin", "Failed to get chunk: ", true, {M::Started}, std::string(4096, 'c')},
       {server_.url("/ok"), "zh.bin", "", false, {M::Started, M::Succeeded}, "hello world", "zh-CN"},
-      {server_.url("/status/404"), "zh404.bin", "Download failed with HTTP status 404 Not Found", false,
-       {M::Started, M::Failed}, std::nullopt, "zh-CN"},
+      {server_.url("/status/404"),
+       "zh404.bin",
+       "Download failed with HTTP status 404 Not Found",
+       false,
+       {M::Started, M::Failed},
+       std::nullopt,
+       "zh-CN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

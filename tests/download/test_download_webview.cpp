@@ -131,39 +131,42 @@ Result<void> download_and_wait(const WindowHandle& window, const AppHandle& app,
     auto built = app.build_webview_window(std::move(settings));
     if (!built) return fail(built.error());
     window = *built;
-    when([] { return loaded.load(); }, [&app, root] {
-      // The command runs off the main loop, as the dispatcher runs it.
-      worker = std::thread([&app, root] {
-        auto probe = window->cookies_for_url(*Url::parse(server.url("/file.bin")));
-        if (!probe && probe.error().message.find("not supported by this shell yet") != std::string::npos) {
-          std::ofstream(fs::path(getenv(kRootVariable)) / kUnsupportedMarker) << probe.error().message;
-        } else {
-          const fs::path folder = root / "home" / "Downloads";
-          auto same = download_and_wait(window, app.handle(), server.url("/file.bin"), "same.bin", server.url("/page"));
-          check(same.ok(), "same-site download: " + (same ? std::string("ok") : same.error().message));
-          check(read_file(folder / "same.bin") == "file body", "same.bin holds: " + read_file(folder / "same.bin"));
-          auto cross = download_and_wait(window, app.handle(), server.url("/file.bin"), "cross.bin",
-                                         "https://games.example.com/play");
-          check(cross.ok(), "cross-site download: " + (cross ? std::string("ok") : cross.error().message));
+    when([] { return loaded.load(); },
+         [&app, root] {
+           // The command runs off the main loop, as the dispatcher runs it.
+           worker = std::thread([&app, root] {
+             auto probe = window->cookies_for_url(*Url::parse(server.url("/file.bin")));
+             if (!probe && probe.error().message.find("not supported by this shell yet") != std::string::npos) {
+               std::ofstream(fs::path(getenv(kRootVariable)) / kUnsupportedMarker) << probe.error().message;
+             } else {
+               const fs::path folder = root / "home" / "Downloads";
+               auto same =
+                   download_and_wait(window, app.handle(), server.url("/file.bin"), "same.bin", server.url("/page"));
+               check(same.ok(), "same-site download: " + (same ? std::string("ok") : same.error().message));
+               check(read_file(folder / "same.bin") == "file body",
+                     "same.bin holds: " + read_file(folder / "same.bin"));
+               auto cross = download_and_wait(window, app.handle(), server.url("/file.bin"), "cross.bin",
+                                              "https://games.example.com/play");
+               check(cross.ok(), "cross-site download: " + (cross ? std::string("ok") : cross.error().message));
 
-          const auto seen = server.requests_to("/file.bin");
-          check(seen.size() == 2, "requests for the file: " + std::to_string(seen.size()));
-          if (seen.size() == 2) {
-            const std::string first = joined(pairs(seen[0].cookie));
-            check(first == "lax=2 sid=abc strict=1", "same-site Cookie header: " + first);
-            const std::string second = joined(pairs(seen[1].cookie));
-            check(second == "lax=2 sid=abc", "cross-site Cookie header: " + second);
-          }
-        }
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-              worker.join();
-              static_cast<App*>(data)->exit(0);
-              return G_SOURCE_REMOVE;
-            },
-            &app);
-      });
-    });
+               const auto seen = server.requests_to("/file.bin");
+               check(seen.size() == 2, "requests for the file: " + std::to_string(seen.size()));
+               if (seen.size() == 2) {
+                 const std::string first = joined(pairs(seen[0].cookie));
+                 check(first == "lax=2 sid=abc strict=1", "same-site Cookie header: " + first);
+                 const std::string second = joined(pairs(seen[1].cookie));
+                 check(second == "lax=2 sid=abc", "cross-site Cookie header: " + second);
+               }
+             }
+             g_idle_add(
+                 [](gpointer data) -> gboolean {
+                   worker.join();
+                   static_cast<App*>(data)->exit(0);
+                   return G_SOURCE_REMOVE;
+                 },
+                 &app);
+           });
+         });
     return {};
   };
 
@@ -230,9 +233,13 @@ std::string js_string(const std::string& text) {
   folder = root / "home" / "Downloads";
   // What each step starts: a blob: link with this download name, or (for a
   // name beginning with "/") a navigation to an attachment.
-  static const std::vector<std::string> steps = {
-      long_name, long_name, long_name, std::string("report.pdf\0.exe", 15), std::string("a\0b.txt", 7),
-      "/attachment?n=long", "/attachment?n=full"};
+  static const std::vector<std::string> steps = {long_name,
+                                                 long_name,
+                                                 long_name,
+                                                 std::string("report.pdf\0.exe", 15),
+                                                 std::string("a\0b.txt", 7),
+                                                 "/attachment?n=long",
+                                                 "/attachment?n=full"};
   AppBuilder builder;
   builder.on_page_load = [](const WindowHandle&, const PageLoadPayload& payload) {
     if (payload.event == PageLoadPayload::Event::Finished && payload.url.path() == "/page") loaded = true;
@@ -257,37 +264,42 @@ std::string js_string(const std::string& text) {
     // One download at a time, each after the one before has finished.
     static std::function<void(std::size_t)> start = [](std::size_t i) {
       const std::string& step = steps[i];
-      const std::string script =
-          step[0] == '/' ? "location.href = " + js_string(server.url(step))
-                         : "{ const a = document.createElement('a');"
-                           "a.href = URL.createObjectURL(new Blob(['blob " + std::to_string(i) + "']));"
-                           "a.download = " + js_string(step) + "; document.body.append(a); a.click(); a.remove(); }";
+      const std::string script = step[0] == '/'
+                                     ? "location.href = " + js_string(server.url(step))
+                                     : "{ const a = document.createElement('a');"
+                                       "a.href = URL.createObjectURL(new Blob(['blob " +
+                                           std::to_string(i) +
+                                           "']));"
+                                           "a.download = " +
+                                           js_string(step) + "; document.body.append(a); a.click(); a.remove(); }";
       check(window->eval(script).ok(), "eval " + std::to_string(i));
       if (i + 1 < steps.size()) when([i] { return finished.size() == i + 1; }, [i] { start(i + 1); });
     };
     when([] { return loaded.load(); }, [] { start(0); });
-    when([] { return finished.size() == steps.size(); }, [&app] {
-      // 228 bytes of stem leave room for any counter and for the
-      // ".wkdownload" WebKit adds while it writes an attachment.
-      const std::string stem = long_name.substr(0, 228);
-      const std::vector<std::string> saved = {stem + ".txt", stem + "-1.txt", stem + "-2.txt", "", "",
-                                              stem + "-3.txt", std::string(229, 'd') + ".txt"};
-      for (std::size_t i = 0; i < steps.size() && i < finished.size(); ++i) {
-        if (saved[i].empty()) continue;
-        check(finished[i] == "ok:" + saved[i], "step " + std::to_string(i) + " ended " + finished[i]);
-        const std::string content = i < 3 ? "blob " + std::to_string(i) : "attached";
-        check(read_file(folder / saved[i]) == content, "step " + std::to_string(i) + " saved " +
-                                                            read_file(folder / saved[i]));
-      }
-      // WebKit hands the name over as C text, which ends at the NUL; a name
-      // given whole shows the NUL as "_". Never the part after it alone.
-      check(finished.size() > 4 && (finished[3] == "ok:report.pdf" || finished[3] == "ok:report.pdf_.exe"),
-            "a NUL in report.pdf: " + (finished.size() > 3 ? finished[3] : ""));
-      check(finished.size() > 4 && (finished[4] == "ok:a" || finished[4] == "ok:a_b.txt"),
-            "a NUL in a_b.txt: " + (finished.size() > 4 ? finished[4] : ""));
-      check(!fs::exists(folder / ".exe") && !fs::exists(folder / "b.txt"), "the part after a NUL was the name");
-      app.exit(0);
-    });
+    when(
+        [] { return finished.size() == steps.size(); },
+        [&app] {
+          // 228 bytes of stem leave room for any counter and for the
+          // ".wkdownload" WebKit adds while it writes an attachment.
+          const std::string stem = long_name.substr(0, 228);
+          const std::vector<std::string> saved = {
+              stem + ".txt", stem + "-1.txt", stem + "-2.txt", "", "", stem + "-3.txt", std::string(229, 'd') + ".txt"};
+          for (std::size_t i = 0; i < steps.size() && i < finished.size(); ++i) {
+            if (saved[i].empty()) continue;
+            check(finished[i] == "ok:" + saved[i], "step " + std::to_string(i) + " ended " + finished[i]);
+            const std::string content = i < 3 ? "blob " + std::to_string(i) : "attached";
+            check(read_file(folder / saved[i]) == content,
+                  "step " + std::to_string(i) + " saved " + read_file(folder / saved[i]));
+          }
+          // WebKit hands the name over as C text, which ends at the NUL; a name
+          // given whole shows the NUL as "_". Never the part after it alone.
+          check(finished.size() > 4 && (finished[3] == "ok:report.pdf" || finished[3] == "ok:report.pdf_.exe"),
+                "a NUL in report.pdf: " + (finished.size() > 3 ? finished[3] : ""));
+          check(finished.size() > 4 && (finished[4] == "ok:a" || finished[4] == "ok:a_b.txt"),
+                "a NUL in a_b.txt: " + (finished.size() > 4 ? finished[4] : ""));
+          check(!fs::exists(folder / ".exe") && !fs::exists(folder / "b.txt"), "the part after a NUL was the name");
+          app.exit(0);
+        });
     return {};
   };
 

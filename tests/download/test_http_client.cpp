@@ -94,12 +94,9 @@ TEST(HttpAddresses, EffectivePorts) {
 
 TEST(SameSite, SchemeAndRegistrableDomain) {
   const std::vector<std::pair<std::string, std::string>> sites{
-      {"https://games.example.com/x", "https://example.com"},
-      {"https://a.b.example.co.uk/", "https://example.co.uk"},
-      {"https://x.github.io/", "https://x.github.io"},
-      {"http://localhost:3000/", "http://localhost"},
-      {"http://127.0.0.1:8080/", "http://127.0.0.1"},
-      {"http://[::1]:8080/", "http://::1"},
+      {"https://games.example.com/x", "https://example.com"}, {"https://a.b.example.co.uk/", "https://example.co.uk"},
+      {"https://x.github.io/", "https://x.github.io"},        {"http://localhost:3000/", "http://localhost"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1"},         {"http://[::1]:8080/", "http://::1"},
       {"https://EXAMPLE.com./", "https://example.com"},
   };
   for (const auto& [address, site] : sites) EXPECT_EQ(site_of(url(address)), site) << address;

@@ -25,9 +25,9 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-const char* const kNames[] = {"download_file",     "send_notification", "increment_dock_badge",
-                              "set_dock_badge",    "set_dock_badge_label", "clear_dock_badge",
-                              "update_theme_mode", "set_zoom",          "webview_navigate"};
+const char* const kNames[] = {"download_file",        "send_notification", "increment_dock_badge", "set_dock_badge",
+                              "set_dock_badge_label", "clear_dock_badge",  "update_theme_mode",    "set_zoom",
+                              "webview_navigate"};
 
 bool is_command(std::string_view name) {
   for (const char* known : kNames) {
@@ -142,13 +142,14 @@ CommandBodies recorders() {
   return bodies;
 }
 
-void dispatch(const std::string& name, const std::string& args, const shell::WindowHandle& webview,
-              NullApp& app, const CommandBodies& bodies) {
+void dispatch(const std::string& name, const std::string& args, const shell::WindowHandle& webview, NullApp& app,
+              const CommandBodies& bodies) {
   int answers = 0;
   bool refused = false;
   ran = 0;
   shell::InvokeRequest request{name, args, webview, "https://site.example/", true};
-  const bool handled = invoke_handler(Invoke{std::move(request), [&](Result<std::string> result) {
+  const bool handled = invoke_handler(Invoke{std::move(request),
+                                             [&](Result<std::string> result) {
                                                ++answers;
                                                if (result) {
                                                  check(*result == "null");

@@ -24,9 +24,9 @@ inline const std::filesystem::path& scratch_folder() {
     return new fs::path(pattern);
   }();
   static const bool removed_at_exit = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*folder, ignored);
-  }) == 0;
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(*folder, ignored);
+                                      }) == 0;
   (void)removed_at_exit;
   return *folder;
 }

@@ -52,8 +52,7 @@ std::vector<std::string> facility_names(App& app) {
   return names;
 }
 
-void evaluate(const WebviewWindow& window, const std::string& body,
-              std::function<void(Result<std::string>)> done) {
+void evaluate(const WebviewWindow& window, const std::string& body, std::function<void(Result<std::string>)> done) {
   WebKitWebView* view = native_view(window);
   if (!view) {
     done(fail(Error(kWindowGone)));

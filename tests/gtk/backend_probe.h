@@ -34,7 +34,6 @@ std::vector<std::string> facility_names(App& app);
 // Runs `body` as the body of an async function in the window's page (it may
 // `await`; its `return` value counts); `done` gets the value as JSON text, or
 // the error, on the main thread.
-void evaluate(const WebviewWindow& window, const std::string& body,
-              std::function<void(Result<std::string>)> done);
+void evaluate(const WebviewWindow& window, const std::string& body, std::function<void(Result<std::string>)> done);
 
 }  // namespace dorv::shell::gtk::testing

@@ -51,7 +51,8 @@ inline void fail_on_glib_warnings() {
 // Points HOME and the XDG folders at fresh folders under `root` (created),
 // so that a child's application finds nothing of the user's.
 inline void use_folders_under(const std::filesystem::path& root) {
-  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(root / dir);
+  for (const char* dir : {"home", "data", "config", "cache", "runtime"})
+    std::filesystem::create_directories(root / dir);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -153,22 +154,23 @@ inline std::uint16_t serve_on_loopback(std::function<std::string(const std::stri
   g_object_unref(bound);
   g_object_unref(address);
   g_object_unref(loopback);
-  g_signal_connect(service, "run",
-                   G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
-                     char request[4096] = {};
-                     g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request,
-                                         sizeof request - 1, nullptr, nullptr);
-                     const std::string line(request, std::strcspn(request, "\r\n"));
-                     const auto first = line.find(' ');
-                     const std::string path =
-                         first == std::string::npos ? "" : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
-                     const std::string response = responder(path);
-                     g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)),
-                                               response.data(), response.size(), nullptr, nullptr, nullptr);
-                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      service, "run",
+      G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+        char request[4096] = {};
+        g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), request, sizeof request - 1, nullptr,
+                            nullptr);
+        const std::string line(request, std::strcspn(request, "\r\n"));
+        const auto first = line.find(' ');
+        const std::string path =
+            first == std::string::npos ? "" : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+        const std::string response = responder(path);
+        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), response.data(),
+                                  response.size(), nullptr, nullptr, nullptr);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+      }),
+      nullptr);
   g_socket_service_start(service);
   return port;
 }

@@ -15,15 +15,15 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include "gtk/backend_probe.h"
+#include "gtk/child_support.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/bridge.h"
-#include "gtk/backend_probe.h"
-#include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
 namespace {
@@ -41,9 +41,7 @@ using child::when;
 
 constexpr const char* kRootVariable = "DORV_BRIDGE_TEST_ROOT";
 
-fs::path isolate() {
-  return child::isolate_under(kRootVariable);
-}
+fs::path isolate() { return child::isolate_under(kRootVariable); }
 
 // Makes a handler of the isolated home the desktop's default for web and
 // mail addresses: it writes each address it is given, one a line, to the
@@ -157,8 +155,9 @@ std::uint16_t serve(std::map<std::string, std::string> pages) {
     auto page = routes.find(path);
     const std::string body = page == routes.end() ? "not found" : page->second;
     const char* status = page == routes.end() ? "404 Not Found" : "200 OK";
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return std::string("HTTP/1.1 ") + status +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   });
 }
 
@@ -235,7 +234,9 @@ constexpr const char* kOutcome =
       "<!doctype html><script>"
       "window.remoteAnswer = new Promise((r) => addEventListener('message', (e) => r(e.data)));"
       "</script>"
-      "<iframe src=\"http://127.0.0.1:" + std::to_string(port) + "/frame.html\"></iframe>"
+      "<iframe src=\"http://127.0.0.1:" +
+      std::to_string(port) +
+      "/frame.html\"></iframe>"
       "<iframe id=\"local\" src=\"/a.html\"></iframe>"
       "<script>window.localLoaded = new Promise((r) => { document.getElementById('local').onload = r; });</script>";
   run_scenario(std::move(builder), context_with({{"/index.html", index},
@@ -292,9 +293,9 @@ constexpr const char* kCallWhileLeaving =
 // calls are still judged as its own, in a subframe and in the main frame.
 [[noreturn]] void ScenarioALeavingDocumentKeepsItsOrigin() {
   isolate();
-  static std::uint16_t port = serve({{"/caller.html", std::string(kCallWhileLeaving) +
-                                                          "<iframe src=\"/caller.html?frame\"></iframe>"},
-                                     {"/caller.html?frame", kCallWhileLeaving}});
+  static std::uint16_t port =
+      serve({{"/caller.html", std::string(kCallWhileLeaving) + "<iframe src=\"/caller.html?frame\"></iframe>"},
+             {"/caller.html?frame", kCallWhileLeaving}});
   static std::uint16_t held = hold_on_loopback();
   static WindowHandle window;
   AppBuilder builder;
@@ -306,22 +307,22 @@ constexpr const char* kCallWhileLeaving =
     const std::string refused = "Command plugin:window|is_fullscreen not allowed by ACL";
     const std::string http_origin = "http://127.0.0.1:" + std::to_string(port);
     return build_then(app, std::move(settings), window, [&app, pending, refused, http_origin] {
-      expect_page(window, "return await frames[0].leaveAndCall(" + pending + ");",
-                  [&app, pending, refused, http_origin](const json& frame) {
-                    const json wanted = {{"before", refused}, {"during", {refused}}, {"app", "resolved {\"echo\":{}}"}};
-                    check(frame == wanted, "subframe: " + frame.dump());
-                    check(g_seen["while_leaving"].frame_origin == http_origin && !g_seen["while_leaving"].main_frame,
-                          "subframe's application call: " + g_seen["while_leaving"].frame_origin);
-                    g_seen.clear();
-                    expect_page(window, "return await leaveAndCall(" + pending + ");",
-                                [&app, wanted, http_origin](const json& top) {
-                                  check(top == wanted, "main frame: " + top.dump());
-                                  check(g_seen["while_leaving"].frame_origin == http_origin &&
-                                            g_seen["while_leaving"].main_frame,
-                                        "main frame's application call: " + g_seen["while_leaving"].frame_origin);
-                                  app.exit(0);
-                                });
-                  });
+      expect_page(
+          window, "return await frames[0].leaveAndCall(" + pending + ");",
+          [&app, pending, refused, http_origin](const json& frame) {
+            const json wanted = {{"before", refused}, {"during", {refused}}, {"app", "resolved {\"echo\":{}}"}};
+            check(frame == wanted, "subframe: " + frame.dump());
+            check(g_seen["while_leaving"].frame_origin == http_origin && !g_seen["while_leaving"].main_frame,
+                  "subframe's application call: " + g_seen["while_leaving"].frame_origin);
+            g_seen.clear();
+            expect_page(
+                window, "return await leaveAndCall(" + pending + ");", [&app, wanted, http_origin](const json& top) {
+                  check(top == wanted, "main frame: " + top.dump());
+                  check(g_seen["while_leaving"].frame_origin == http_origin && g_seen["while_leaving"].main_frame,
+                        "main frame's application call: " + g_seen["while_leaving"].frame_origin);
+                  app.exit(0);
+                });
+          });
     });
   };
   run_scenario(std::move(builder), context_with({}));
@@ -351,9 +352,8 @@ TEST_F(GtkBridge, ALeavingDocumentKeepsItsOrigin) {
                   "return seen;",
                   [&app](const json& seen) {
                     const std::string refused = "Command plugin:window|is_fullscreen not allowed by ACL";
-                    const json wanted = {{"top", "resolved false"},     {"same", "resolved false"},
-                                         {"sandboxed", refused},        {"data", refused},
-                                         {"srcdoc", refused},           {"blank", refused}};
+                    const json wanted = {{"top", "resolved false"}, {"same", "resolved false"}, {"sandboxed", refused},
+                                         {"data", refused},         {"srcdoc", refused},        {"blank", refused}};
                     check(seen == wanted, "outcomes: " + seen.dump());
                     app.exit(0);
                   });
@@ -362,7 +362,8 @@ TEST_F(GtkBridge, ALeavingDocumentKeepsItsOrigin) {
   // Each frame reports its own outcome to the top page.
   const auto probe = [](const std::string& who) {
     return "<script>__DORV_IPC__('plugin:window|is_fullscreen', '{}').then((v) => 'resolved ' + v,"
-           " (e) => e.message).then((r) => parent.postMessage({who: '" + who + "', r}, '*'));</script>";
+           " (e) => e.message).then((r) => parent.postMessage({who: '" +
+           who + "', r}, '*'));</script>";
   };
   const std::string index =
       "<!doctype html><script>"
@@ -372,11 +373,14 @@ TEST_F(GtkBridge, ALeavingDocumentKeepsItsOrigin) {
       "</script>"
       "<iframe src=\"/probe.html?same\"></iframe>"
       "<iframe sandbox=\"allow-scripts\" src=\"/sandboxed.html\"></iframe>"
-      "<iframe src=\"data:text/html," + probe("data") + "\"></iframe>"
-      "<iframe srcdoc=\"" + probe("srcdoc") + "\"></iframe>";
-  run_scenario(std::move(builder), context_with({{"/index.html", index},
-                                                 {"/probe.html", probe("same")},
-                                                 {"/sandboxed.html", probe("sandboxed")}}));
+      "<iframe src=\"data:text/html," +
+      probe("data") +
+      "\"></iframe>"
+      "<iframe srcdoc=\"" +
+      probe("srcdoc") + "\"></iframe>";
+  run_scenario(
+      std::move(builder),
+      context_with({{"/index.html", index}, {"/probe.html", probe("same")}, {"/sandboxed.html", probe("sandboxed")}}));
 }
 
 TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
@@ -415,7 +419,10 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
       return false;
     }
     if (request.command == "mangled_error") {
-      respond(fail(Error(std::string("a\0b\xff" "c", 5))));
+      respond(
+          fail(Error(std::string("a\0b\xff"
+                                 "c",
+                                 5))));
       return true;
     }
     if (request.command == "mangled_result") {
@@ -445,100 +452,102 @@ TEST_F(GtkBridge, DocumentsWithoutAnOriginOfTheirOwn) {
     main_window = *built;
     webkit_settings_set_javascript_can_open_windows_automatically(
         webkit_web_view_get_settings(t::native_view(*main_window)), TRUE);
-    when([] { return finished(main_window); }, [&app] {
-      expect_page(
-          main_window,
-          std::string(kOutcome) +
-              "const w = __DORV__.window.getCurrentWindow();"
-              "const out = {label: w.label, before: await w.isFullscreen()};"
-              "await w.setFullscreen(true);"
-              "out.after = await w.isFullscreen();"
-              "await w.setFullscreen(false);"
-              "out.drag = await outcome(w.startDragging());"
-              "out.badFlag = await outcome(__DORV__.core.invoke('plugin:window|set_fullscreen', {value: 'yes'}));"
-              "out.notMine = await outcome(__DORV__.core.invoke('not_mine'));"
-              "out.notGranted = await outcome("
-              "  __DORV__.core.invoke('plugin:opener|open_url', {url: 'https://example.com/'}));"
-              "out.file = await outcome(__DORV__.shell.open('file:///etc/passwd'));"
-              "out.script = await outcome(__DORV__.shell.open('javascript:alert(1)'));"
-              "out.web = await __DORV__.shell.open('https://example.com/page');"
-              "out.join = await __DORV__.core.invoke('plugin:path|join', {paths: ['/a', 'b/../c']});"
-              "out.first = await __DORV__.core.invoke('answered_then_unknown');"
-              "out.granted = await __DORV__.notification.isPermissionGranted();"
-              "out.notify = await outcome(__DORV__.notification.sendNotification('hi'));"
-              "out.theme = await __DORV__.core.invoke('plugin:window|theme');"
-              "out.devtools = await __DORV__.core.invoke('plugin:webview|internal_toggle_devtools');"
-              "out.later = await __DORV__.core.invoke('later');"
-              "out.dropped = await outcome(__DORV__.core.invoke('dropped'));"
-              "out.mangledError = await outcome(__DORV__.core.invoke('mangled_error'));"
-              "out.mangledResult = await __DORV__.core.invoke('mangled_result');"
-              "out.lone = await __DORV_IPC__('arguments_text', '\"\\ud800\\ud83d\\ude00 \\udc00\"')"
-              "  .then(JSON.parse);"
-              "out.nul = await __DORV_IPC__('arguments_text', '\"a\\u0000b\"').then(JSON.parse);"
-              "out.modules = ['globalShortcut', 'http', 'notification', 'opener', 'shell', 'windowState']"
-              "  .filter((m) => __DORV__[m]);"
-              "window.open('/popup.html');"
-              "return out;",
-          [&app](const json& out) {
-            const std::string kOnlyWeb = "only http, https, mailto and tel addresses are opened";
-            const json expected = {
-                {"label", "dorv"},
-                {"before", false},
-                {"after", true},
-                {"drag", "start_dragging needs a pointer button held down on the page"},
-                {"badFlag", "plugin:window|set_fullscreen needs a boolean 'value'"},
-                {"notMine", "command not_mine not found"},
-                {"notGranted", "Command plugin:opener|open_url not allowed by ACL"},
-                {"file", "refusing to open 'file:///etc/passwd': " + kOnlyWeb},
-                {"script", "refusing to open 'javascript:alert(1)': " + kOnlyWeb},
-                {"web", nullptr},
-                {"join", "/a/c"},
-                {"first", 1},
-                {"granted", true},
-                {"notify", "plugin:notification|notify is not available on this desktop"},
-                {"devtools", nullptr},
-                {"later", "late"},
-                {"dropped", "command dropped was dropped without an answer"},
-                {"mangledError", "a\ufffdb\ufffdc"},
-                {"mangledResult", "x\ufffdy"},
-                {"lone", "\"\ufffd\U0001F600 \ufffd\""},
-                {"nul", "\"a\ufffdb\""},
-                // Only the modules whose commands the bridge serves.
-                {"modules", {"notification", "shell"}}};
-            json compared = out;
-            check(out["theme"] == "light" || out["theme"] == "dark", "theme: " + out.dump());
-            if (compared.is_object()) compared.erase("theme");
-            check(compared == expected, "main window: " + compared.dump() + "\n  expected " + expected.dump());
-            WebKitWebView* view = t::native_view(*main_window);
-            check(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) &&
-                      webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) != nullptr,
-                  "the inspector is not shown");
-            when([&app] { return finished(app.get_webview_window("dorv-1")); }, [&app] {
-              expect_page(app.get_webview_window("dorv-1"),
-                          std::string(kOutcome) +
-                              "const w = __DORV__.window.getCurrentWindow();"
-                              "return {label: w.label, plugin: await outcome(w.isFullscreen()),"
-                              " app: await __DORV__.core.invoke('from_popup', {})};",
-                          [&app](const json& popup) {
-                            const json wanted = {
-                                {"label", "dorv-1"},
-                                {"plugin", "Command plugin:window|is_fullscreen not allowed by ACL"},
-                                {"app", {{"echo", json::object()}}}};
-                            check(popup == wanted, "pop-up: " + popup.dump());
-                            const Seen& seen = g_seen["from_popup"];
-                            check(seen.label == "dorv-1" && seen.main_frame &&
-                                      seen.frame_origin == "dorv://localhost",
+    when([] { return finished(main_window); },
+         [&app] {
+           expect_page(
+               main_window,
+               std::string(kOutcome) +
+                   "const w = __DORV__.window.getCurrentWindow();"
+                   "const out = {label: w.label, before: await w.isFullscreen()};"
+                   "await w.setFullscreen(true);"
+                   "out.after = await w.isFullscreen();"
+                   "await w.setFullscreen(false);"
+                   "out.drag = await outcome(w.startDragging());"
+                   "out.badFlag = await outcome(__DORV__.core.invoke('plugin:window|set_fullscreen', {value: 'yes'}));"
+                   "out.notMine = await outcome(__DORV__.core.invoke('not_mine'));"
+                   "out.notGranted = await outcome("
+                   "  __DORV__.core.invoke('plugin:opener|open_url', {url: 'https://example.com/'}));"
+                   "out.file = await outcome(__DORV__.shell.open('file:///etc/passwd'));"
+                   "out.script = await outcome(__DORV__.shell.open('javascript:alert(1)'));"
+                   "out.web = await __DORV__.shell.open('https://example.com/page');"
+                   "out.join = await __DORV__.core.invoke('plugin:path|join', {paths: ['/a', 'b/../c']});"
+                   "out.first = await __DORV__.core.invoke('answered_then_unknown');"
+                   "out.granted = await __DORV__.notification.isPermissionGranted();"
+                   "out.notify = await outcome(__DORV__.notification.sendNotification('hi'));"
+                   "out.theme = await __DORV__.core.invoke('plugin:window|theme');"
+                   "out.devtools = await __DORV__.core.invoke('plugin:webview|internal_toggle_devtools');"
+                   "out.later = await __DORV__.core.invoke('later');"
+                   "out.dropped = await outcome(__DORV__.core.invoke('dropped'));"
+                   "out.mangledError = await outcome(__DORV__.core.invoke('mangled_error'));"
+                   "out.mangledResult = await __DORV__.core.invoke('mangled_result');"
+                   "out.lone = await __DORV_IPC__('arguments_text', '\"\\ud800\\ud83d\\ude00 \\udc00\"')"
+                   "  .then(JSON.parse);"
+                   "out.nul = await __DORV_IPC__('arguments_text', '\"a\\u0000b\"').then(JSON.parse);"
+                   "out.modules = ['globalShortcut', 'http', 'notification', 'opener', 'shell', 'windowState']"
+                   "  .filter((m) => __DORV__[m]);"
+                   "window.open('/popup.html');"
+                   "return out;",
+               [&app](const json& out) {
+                 const std::string kOnlyWeb = "only http, https, mailto and tel addresses are opened";
+                 const json expected = {{"label", "dorv"},
+                                        {"before", false},
+                                        {"after", true},
+                                        {"drag", "start_dragging needs a pointer button held down on the page"},
+                                        {"badFlag", "plugin:window|set_fullscreen needs a boolean 'value'"},
+                                        {"notMine", "command not_mine not found"},
+                                        {"notGranted", "Command plugin:opener|open_url not allowed by ACL"},
+                                        {"file", "refusing to open 'file:///etc/passwd': " + kOnlyWeb},
+                                        {"script", "refusing to open 'javascript:alert(1)': " + kOnlyWeb},
+                                        {"web", nullptr},
+                                        {"join", "/a/c"},
+                                        {"first", 1},
+                                        {"granted", true},
+                                        {"notify", "plugin:notification|notify is not available on this desktop"},
+                                        {"devtools", nullptr},
+                                        {"later", "late"},
+                                        {"dropped", "command dropped was dropped without an answer"},
+                                        {"mangledError", "a\ufffdb\ufffdc"},
+                                        {"mangledResult", "x\ufffdy"},
+                                        {"lone", "\"\ufffd\U0001F600 \ufffd\""},
+                                        {"nul", "\"a\ufffdb\""},
+                                        // Only the modules whose commands the bridge serves.
+                                        {"modules", {"notification", "shell"}}};
+                 json compared = out;
+                 check(out["theme"] == "light" || out["theme"] == "dark", "theme: " + out.dump());
+                 if (compared.is_object()) compared.erase("theme");
+                 check(compared == expected, "main window: " + compared.dump() + "\n  expected " + expected.dump());
+                 WebKitWebView* view = t::native_view(*main_window);
+                 check(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) &&
+                           webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view)) != nullptr,
+                       "the inspector is not shown");
+                 when([&app] { return finished(app.get_webview_window("dorv-1")); },
+                      [&app] {
+                        expect_page(
+                            app.get_webview_window("dorv-1"),
+                            std::string(kOutcome) +
+                                "const w = __DORV__.window.getCurrentWindow();"
+                                "return {label: w.label, plugin: await outcome(w.isFullscreen()),"
+                                " app: await __DORV__.core.invoke('from_popup', {})};",
+                            [&app](const json& popup) {
+                              const json wanted = {{"label", "dorv-1"},
+                                                   {"plugin", "Command plugin:window|is_fullscreen not allowed by ACL"},
+                                                   {"app", {{"echo", json::object()}}}};
+                              check(popup == wanted, "pop-up: " + popup.dump());
+                              const Seen& seen = g_seen["from_popup"];
+                              check(
+                                  seen.label == "dorv-1" && seen.main_frame && seen.frame_origin == "dorv://localhost",
                                   "pop-up request: " + seen.label + " " + seen.frame_origin);
-                            // The desktop's handler got the one address it may open.
-                            when([] { return !read_text(opened).empty(); }, [&app] {
-                              check(read_text(opened) == "https://example.com/page\n",
-                                    "opened addresses: " + read_text(opened));
-                              app.exit(0);
+                              // The desktop's handler got the one address it may open.
+                              when([] { return !read_text(opened).empty(); },
+                                   [&app] {
+                                     check(read_text(opened) == "https://example.com/page\n",
+                                           "opened addresses: " + read_text(opened));
+                                     app.exit(0);
+                                   });
                             });
-                          });
-            });
-          });
-    });
+                      });
+               });
+         });
     return {};
   };
   run_scenario(std::move(builder), context_with({{"/index.html", "<!doctype html><p>main</p>"},
@@ -558,8 +567,7 @@ TEST_F(GtkBridge, CommandsAndTheGrant) {
   builder.setup = [](App& app) -> Result<void> {
     return build_then(app, window_at("dorv", "/index.html"), window, [&app] {
       // No window manager: the window sits at the screen's origin.
-      check(g_spawn_command_line_async("xdotool mousemove 40 40 mousedown 1 sleep 0.3 mouseup 1", nullptr),
-            "xdotool");
+      check(g_spawn_command_line_async("xdotool mousemove 40 40 mousedown 1 sleep 0.3 mouseup 1", nullptr), "xdotool");
       expect_page(window, "return await window.drags;", [&app](const json& value) {
         check(value == json{"resolved", "start_dragging needs a pointer button held down on the page"},
               "drags: " + value.dump());
@@ -656,7 +664,9 @@ long web_process_rss_kib() {
     // is read.
     static const auto flood = [](int calls) {
       return "let total = 0;"
-             "for (let done = 0; done < " + std::to_string(calls) + "; done += 100) {"
+             "for (let done = 0; done < " +
+             std::to_string(calls) +
+             "; done += 100) {"
              "  const replies = await Promise.all(Array.from({length: 100}, () => __DORV_IPC__('big', '{}')));"
              "  total += replies.reduce((sum, reply) => sum + reply.length, 0);"
              "}"

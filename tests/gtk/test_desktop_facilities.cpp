@@ -4,6 +4,8 @@
 // and XDG folders, since the run loop ends the process.
 #include <gtest/gtest.h>
 // After GoogleTest: the X11 headers define macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <signal.h>
@@ -14,8 +16,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <X11/keysym.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,11 +26,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "gtk/backend_probe.h"
+#include "gtk/child_support.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/shortcut.h"
-#include "gtk/backend_probe.h"
-#include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
 namespace {
@@ -57,7 +57,8 @@ void after(unsigned delay_ms, std::function<void()> then) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(then)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(then)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 constexpr const char* kRootVariable = "DORV_DESKTOP_TEST_ROOT";
@@ -153,8 +154,8 @@ void spawn(const std::vector<std::string>& argv, std::function<void(int status)>
   GPid pid = 0;
   GError* error = nullptr;
   const bool started = g_spawn_async(cwd ? cwd->c_str() : nullptr, args.data(), env,
-                                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-                                     nullptr, nullptr, &pid, &error);
+                                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+                                     nullptr, &pid, &error);
   g_strfreev(env);
   if (!started) {
     check(false, std::string("cannot start ") + argv[0] + ": " + (error ? error->message : "?"));
@@ -210,8 +211,8 @@ TEST(DesktopKeys, ShortcutKeyNamesMapToKeysyms) {
     EXPECT_EQ(keysym_for_key(parsed->key), c.keysym) << c.text;
   }
   // Every key the parser accepts can be grabbed.
-  for (const char* text : {"A", "Z", "0", "9", "F12", "Tab", "Enter", "Delete", "Insert", "Home", "End", "Up", "Down",
-                           "Right", "-", "=", "[", "]", ";", ",", ".", "/"}) {
+  for (const char* text : {"A",  "Z",    "0",     "9", "F12", "Tab", "Enter", "Delete", "Insert", "Home", "End",
+                           "Up", "Down", "Right", "-", "=",   "[",   "]",     ";",      ",",      ".",    "/"}) {
     auto parsed = parse_shortcut(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_NE(keysym_for_key(parsed->key), 0u) << text;
@@ -257,15 +258,16 @@ TEST(DesktopKeys, ShortcutKeyNamesMapToKeysyms) {
       script_done = true;
     });
     // Events still on their way, and any stray ones, arrive meanwhile.
-    when([] { return script_done; }, [&app] {
-      after(300, [&app] {
-        const std::vector<std::string> expected{"pressed:ctrl+shift+K", "released:ctrl+shift+K",
-                                                "pressed:ctrl+shift+K", "released:ctrl+shift+K",
-                                                "pressed:ctrl+shift+K", "released:ctrl+shift+K"};
-        check(g_events == expected, "unexpected shortcut events");
-        app.exit(0);
-      });
-    });
+    when([] { return script_done; },
+         [&app] {
+           after(300, [&app] {
+             const std::vector<std::string> expected{"pressed:ctrl+shift+K", "released:ctrl+shift+K",
+                                                     "pressed:ctrl+shift+K", "released:ctrl+shift+K",
+                                                     "pressed:ctrl+shift+K", "released:ctrl+shift+K"};
+             check(g_events == expected, "unexpected shortcut events");
+             app.exit(0);
+           });
+         });
     return {};
   };
   run_scenario(std::move(builder));
@@ -499,54 +501,61 @@ bool only_the_state_file(const fs::path& folder) {
     static WindowHandle main_window, odd_window;
     main_window = *main;
     odd_window = *odd;
-    when([] { return mapped(main_window) && mapped(odd_window); }, [&app] {
-      check(geometry(main_window) == "520x410+130+90", "restored main: " + geometry(main_window));
-      check(!gtk_window_get_decorated(t::native_window(*main_window)), "restored decorations");
-      check(*main_window->is_visible() && !*main_window->is_fullscreen(), "aspects outside the flags applied");
-      int width = 0, height = 0;
-      gtk_window_get_size(t::native_window(*odd_window), &width, &height);
-      check(width == 640 && height == 480, "an odd entry changed the size");
-      check(gtk_window_get_decorated(t::native_window(*odd_window)), "an odd entry changed the decorations");
+    when(
+        [] { return mapped(main_window) && mapped(odd_window); },
+        [&app] {
+          check(geometry(main_window) == "520x410+130+90", "restored main: " + geometry(main_window));
+          check(!gtk_window_get_decorated(t::native_window(*main_window)), "restored decorations");
+          check(*main_window->is_visible() && !*main_window->is_fullscreen(), "aspects outside the flags applied");
+          int width = 0, height = 0;
+          gtk_window_get_size(t::native_window(*odd_window), &width, &height);
+          check(width == 640 && height == 480, "an odd entry changed the size");
+          check(gtk_window_get_decorated(t::native_window(*odd_window)), "an odd entry changed the decorations");
 
-      gtk_window_resize(t::native_window(*main_window), 700, 500);
-      gtk_window_move(t::native_window(*main_window), 200, 150);
-      when([] { return geometry(main_window) == "700x500+200+150"; }, [&app] {
-        check(main_window->close().ok(), "close");
-        when([] { return t::native_window(*main_window) == nullptr; }, [&app] {
-          json state = read_json(state_file(root));
-          check(state["main"] == json{{"width", 700},
-                                      {"height", 500},
-                                      {"x", 200},
-                                      {"y", 150},
-                                      {"maximized", false},
-                                      {"decorations", false},
-                                      {"visible", false},
-                                      {"fullscreen", true}},
-                "saved at close: " + state.dump());
-          check(state["elsewhere"] == json{{"width", 300}, {"height", 200}}, "another window's entry lost");
-          check(state["odd"]["width"] == "wide", "a window still open was saved at another's close");
+          gtk_window_resize(t::native_window(*main_window), 700, 500);
+          gtk_window_move(t::native_window(*main_window), 200, 150);
+          when(
+              [] { return geometry(main_window) == "700x500+200+150"; },
+              [&app] {
+                check(main_window->close().ok(), "close");
+                when(
+                    [] { return t::native_window(*main_window) == nullptr; },
+                    [&app] {
+                      json state = read_json(state_file(root));
+                      check(state["main"] == json{{"width", 700},
+                                                  {"height", 500},
+                                                  {"x", 200},
+                                                  {"y", 150},
+                                                  {"maximized", false},
+                                                  {"decorations", false},
+                                                  {"visible", false},
+                                                  {"fullscreen", true}},
+                            "saved at close: " + state.dump());
+                      check(state["elsewhere"] == json{{"width", 300}, {"height", 200}}, "another window's entry lost");
+                      check(state["odd"]["width"] == "wide", "a window still open was saved at another's close");
 
-          check(app.save_window_state(Visible | Fullscreen).ok(), "save_window_state");
-          state = read_json(state_file(root));
-          check(state["odd"]["visible"] == true && state["odd"]["fullscreen"] == false &&
-                    state["odd"]["width"] == "wide",
-                "saved with 8|32: " + state["odd"].dump());
-          check(only_the_state_file(state_file(root).parent_path()), "a temporary file was left");
-          gtk_window_resize(t::native_window(*odd_window), 333, 222);
-          when([] {
-                 int w = 0, h = 0;
-                 gtk_window_get_size(t::native_window(*odd_window), &w, &h);
-                 return w == 333 && h == 222;
-               },
-               [&app] {
-                 // Hidden, it no longer shows its size; the end of the loop
-                 // saves the one it had on screen.
-                 check(odd_window->hide().ok(), "hide");
-                 app.exit(0);
-               });
+                      check(app.save_window_state(Visible | Fullscreen).ok(), "save_window_state");
+                      state = read_json(state_file(root));
+                      check(state["odd"]["visible"] == true && state["odd"]["fullscreen"] == false &&
+                                state["odd"]["width"] == "wide",
+                            "saved with 8|32: " + state["odd"].dump());
+                      check(only_the_state_file(state_file(root).parent_path()), "a temporary file was left");
+                      gtk_window_resize(t::native_window(*odd_window), 333, 222);
+                      when(
+                          [] {
+                            int w = 0, h = 0;
+                            gtk_window_get_size(t::native_window(*odd_window), &w, &h);
+                            return w == 333 && h == 222;
+                          },
+                          [&app] {
+                            // Hidden, it no longer shows its size; the end of the loop
+                            // saves the one it had on screen.
+                            check(odd_window->hide().ok(), "hide");
+                            app.exit(0);
+                          });
+                    });
+              });
         });
-      });
-    });
     return {};
   };
   run_scenario(std::move(builder));
@@ -639,21 +648,22 @@ bool maximised(const WindowHandle& window) {
         if (!step.expect.empty()) {
           check(app.save_window_state(Size | Position | Maximized).ok(), "save_window_state");
           const json entry = read_json(state_file(root))["main"];
-          const std::string saved = entry.value("width", 0) == 0 ? entry.dump()
-                                    : std::to_string(entry.value("width", 0)) + "x" +
-                                          std::to_string(entry.value("height", 0)) + "+" +
-                                          std::to_string(entry.value("x", 0)) + "+" +
-                                          std::to_string(entry.value("y", 0)) +
-                                          (entry.value("maximized", false) ? " maximised" : "");
+          const std::string saved =
+              entry.value("width", 0) == 0
+                  ? entry.dump()
+                  : std::to_string(entry.value("width", 0)) + "x" + std::to_string(entry.value("height", 0)) + "+" +
+                        std::to_string(entry.value("x", 0)) + "+" + std::to_string(entry.value("y", 0)) +
+                        (entry.value("maximized", false) ? " maximised" : "");
           check(saved == step.expect, "after step " + std::to_string(next) + ": saved " + saved);
         }
         run_next();
       });
     };
-    when([] { return mapped(main); }, [] {
-      manager.window = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(t::native_window(*main))));
-      run_next();
-    });
+    when([] { return mapped(main); },
+         [] {
+           manager.window = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(t::native_window(*main))));
+           run_next();
+         });
     return {};
   };
   run_scenario(std::move(builder));
@@ -686,16 +696,17 @@ TEST_F(Desktop, NormalBoundsSurviveAMaximiseInEitherOrder) {
       if (!built) return fail(built.error());
       windows.push_back(*built);
     }
-    when([] { return std::all_of(windows.begin(), windows.end(), mapped); }, [&app] {
-      for (const auto& window : windows) {
-        const std::string place = geometry(window);
-        const auto& [x, y] = places.at(window->label());
-        const bool restored = place.ends_with("+" + std::to_string(x) + "+" + std::to_string(y));
-        check(place.starts_with("900x600+"), window->label() + " lost its size: " + place);
-        check(restored == (window->label() == "edge"), window->label() + " is at " + place);
-      }
-      app.exit(0);
-    });
+    when([] { return std::all_of(windows.begin(), windows.end(), mapped); },
+         [&app] {
+           for (const auto& window : windows) {
+             const std::string place = geometry(window);
+             const auto& [x, y] = places.at(window->label());
+             const bool restored = place.ends_with("+" + std::to_string(x) + "+" + std::to_string(y));
+             check(place.starts_with("900x600+"), window->label() + " lost its size: " + place);
+             check(restored == (window->label() == "edge"), window->label() + " is at " + place);
+           }
+           app.exit(0);
+         });
     return {};
   };
   run_scenario(std::move(builder));
@@ -742,8 +753,8 @@ TEST_F(Desktop, VisibilityAndFullscreenFollowTheFlags) {
     // larger than any state file of ours.
     const std::string deep = "{\"w3\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string large = "{\"w4\": {\"pad\": \"" + std::string(std::size_t{1} << 20, 'x') + "\"}}";
-    const std::vector<std::string> contents{"{\"w0\": {\"width\": 10", "[{\"w1\": {}}]", "{\"w2\": 7}", deep, large,
-                                            ""};
+    const std::vector<std::string> contents{
+        "{\"w0\": {\"width\": 10", "[{\"w1\": {}}]", "{\"w2\": 7}", deep, large, ""};
     for (std::size_t i = 0; i < contents.size(); ++i) {
       write_text(state_file(root), contents[i]);
       const std::string label = "w" + std::to_string(i);

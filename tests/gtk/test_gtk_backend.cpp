@@ -2,11 +2,11 @@
 // whole application in a child process, since the run loop ends the process.
 #include <gtest/gtest.h>
 // After GoogleTest: the X11 headers define macros such as None and Bool.
+#include <X11/Xutil.h>
 #include <brotli/encode.h>
 #include <gdk/gdkx.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <X11/Xutil.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,13 +16,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "gtk/backend_probe.h"
+#include "gtk/child_support.h"
 #include "shell/app_origin.h"
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/scheme.h"
 #include "shell/labels.h"
-#include "gtk/backend_probe.h"
-#include "gtk/child_support.h"
 
 namespace dorv::shell::gtk {
 namespace {
@@ -105,8 +105,7 @@ class GtkBackend : public child::ChildAppTest {
   GtkBackend() : ChildAppTest(kRootVariable) {}
 };
 
-constexpr const char* kIndex =
-    "<!doctype html><title>index</title><iframe src=\"/frame.html\"></iframe>";
+constexpr const char* kIndex = "<!doctype html><title>index</title><iframe src=\"/frame.html\"></iframe>";
 constexpr const char* kFrame = "<!doctype html><title>frame</title><p>frame</p>";
 
 // ---- the asset scheme ----
@@ -142,8 +141,7 @@ TEST(GtkScheme, AssetKeysAndTypes) {
 }
 
 TEST_F(GtkBackend, NoDisplayIsAnError) {
-  EXPECT_EXIT(ScenarioNoDisplayIsAnError(),
-      ::testing::ExitedWithCode(0), "^cannot open the display\n");
+  EXPECT_EXIT(ScenarioNoDisplayIsAnError(), ::testing::ExitedWithCode(0), "^cannot open the display\n");
 }
 
 [[noreturn]] void ScenarioSetupErrorEndsTheProcess() {
@@ -154,8 +152,8 @@ TEST_F(GtkBackend, NoDisplayIsAnError) {
 }
 
 TEST_F(GtkBackend, SetupErrorEndsTheProcess) {
-  EXPECT_EXIT(ScenarioSetupErrorEndsTheProcess(),
-      ::testing::ExitedWithCode(101), "Failed to setup app: no main window\n");
+  EXPECT_EXIT(ScenarioSetupErrorEndsTheProcess(), ::testing::ExitedWithCode(101),
+              "Failed to setup app: no main window\n");
 }
 
 // Set-up runs before Ready; the last window closed ends the loop with status
@@ -203,8 +201,7 @@ TEST_F(GtkBackend, SetupErrorEndsTheProcess) {
     if (event == RunEvent::Exit) {
       check(g_events == std::vector<std::string>{"setup", "ready", "started:dorv://localhost/cli.js",
                                                  "finished:dorv://localhost/cli.js", "close-requested:main",
-                                                 "close-requested:main", "destroyed:main", "exit-requested",
-                                                 "exit"},
+                                                 "close-requested:main", "destroyed:main", "exit-requested", "exit"},
             "unexpected order of events");
       check(app.webview_windows().empty(), "windows left at exit");
       check(window->label() == "main", "the handle lost its label");
@@ -275,8 +272,7 @@ TEST_F(GtkBackend, CloseRequestsAndTheLastWindow) {
 }
 
 TEST_F(GtkBackend, AppPagesAndInitScripts) {
-  EXPECT_EXIT(ScenarioAppPagesAndInitScripts(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioAppPagesAndInitScripts(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // ---- settings ----
@@ -333,8 +329,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     check(dark, "dark theme preference");
     const auto* kept = t::built_settings(*window);
-    check(kept && kept->browser.webgpu && kept->user_agent == "TestAgent/1",
-          "settings kept for reading back");
+    check(kept && kept->browser.webgpu && kept->user_agent == "TestAgent/1", "settings kept for reading back");
 
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
     check(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE), "keep above");
@@ -365,8 +360,7 @@ TEST_F(GtkBackend, AppPagesAndInitScripts) {
 }
 
 TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
-  EXPECT_EXIT(ScenarioSettingsReachGtkAndWebKit(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioSettingsReachGtkAndWebKit(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // A refused proxy scheme and a label in use fail the build and leave no
@@ -394,10 +388,7 @@ TEST_F(GtkBackend, SettingsReachGtkAndWebKit) {
   run_scenario(std::move(builder), context_with({}));
 }
 
-TEST_F(GtkBackend, BuildErrors) {
-  EXPECT_EXIT(ScenarioBuildErrors(),
-      ::testing::ExitedWithCode(7), "SCENARIO OK");
-}
+TEST_F(GtkBackend, BuildErrors) { EXPECT_EXIT(ScenarioBuildErrors(), ::testing::ExitedWithCode(7), "SCENARIO OK"); }
 
 // ---- visibility and threads ----
 
@@ -442,8 +433,7 @@ TEST_F(GtkBackend, BuildErrors) {
            when([] { return worker_done.load() && !t::native_window(*window); },
                 [&app] {
                   worker.join();
-                  check(saw("second:finished:dorv://localhost/cli.js") ||
-                            app.get_webview_window("second") != nullptr,
+                  check(saw("second:finished:dorv://localhost/cli.js") || app.get_webview_window("second") != nullptr,
                         "second window");
                   auto after = window->set_title("gone");
                   check(!after && after.error().message == "the window is gone", "an op on a gone window");
@@ -456,8 +446,7 @@ TEST_F(GtkBackend, BuildErrors) {
 }
 
 TEST_F(GtkBackend, HiddenWindowAndOperationsFromAnotherThread) {
-  EXPECT_EXIT(ScenarioHiddenWindowAndOperationsFromAnotherThread(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioHiddenWindowAndOperationsFromAnotherThread(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 // ---- pop-ups and downloads ----
@@ -517,20 +506,19 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
                                               check(v["loads"] == 1, "pop-up init scripts: " + v.dump());
                                               int w = 0, h = 0;
                                               gtk_window_get_size(t::native_window(*popup), &w, &h);
-                                              check(w == 300 && h == 200, "pop-up size " + std::to_string(w) +
-                                                                              "x" + std::to_string(h));
-                                              t::evaluate(*main_window,
-                                                          "return {path: location.pathname, loads: window.loads}",
-                                                          [&app](Result<std::string> m) {
-                                                            auto mv = nlohmann::json::parse(m ? *m : "{}");
-                                                            check(mv["path"] == "/index.html" && mv["loads"] == 1,
-                                                                  "opener after: " + mv.dump());
-                                                            std::vector<std::string> expected(
-                                                                5, "dorv://localhost/deny.html");
-                                                            expected.push_back("dorv://localhost/popup.html");
-                                                            check(requests == expected, "requests");
-                                                            app.exit(0);
-                                                          });
+                                              check(w == 300 && h == 200,
+                                                    "pop-up size " + std::to_string(w) + "x" + std::to_string(h));
+                                              t::evaluate(
+                                                  *main_window, "return {path: location.pathname, loads: window.loads}",
+                                                  [&app](Result<std::string> m) {
+                                                    auto mv = nlohmann::json::parse(m ? *m : "{}");
+                                                    check(mv["path"] == "/index.html" && mv["loads"] == 1,
+                                                          "opener after: " + mv.dump());
+                                                    std::vector<std::string> expected(5, "dorv://localhost/deny.html");
+                                                    expected.push_back("dorv://localhost/popup.html");
+                                                    check(requests == expected, "requests");
+                                                    app.exit(0);
+                                                  });
                                             });
                               });
                        });
@@ -540,10 +528,7 @@ constexpr const char* kPopup = "<!doctype html><title>popup</title>";
   run_scenario(std::move(builder), context_with({{"/index.html", kOpener}, {"/popup.html", kPopup}}));
 }
 
-TEST_F(GtkBackend, Popups) {
-  EXPECT_EXIT(ScenarioPopups(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
-}
+TEST_F(GtkBackend, Popups) { EXPECT_EXIT(ScenarioPopups(), ::testing::ExitedWithCode(0), "SCENARIO OK"); }
 
 // A loopback HTTP server on the main loop: every request gets `response`.
 std::uint16_t serve_once_per_request(std::string response) {
@@ -587,9 +572,10 @@ std::uint16_t serve_once_per_request(std::string response) {
     if (!built) return fail(built.error());
     window = *built;
     auto blob = [] {
-      check(window->eval("{ const a = document.createElement('a');"
-                         "a.href = URL.createObjectURL(new Blob(['binary-bytes']));"
-                         "a.download = 'file.bin'; document.body.append(a); a.click(); }")
+      check(window
+                ->eval("{ const a = document.createElement('a');"
+                       "a.href = URL.createObjectURL(new Blob(['binary-bytes']));"
+                       "a.download = 'file.bin'; document.body.append(a); a.click(); }")
                 .ok(),
             "eval");
     };
@@ -597,44 +583,52 @@ std::uint16_t serve_once_per_request(std::string response) {
       return std::count_if(g_events.begin(), g_events.end(),
                            [](const auto& e) { return e.rfind("requested:", 0) == 0; });
     };
-    when([] { return saw("main:finished:dorv://localhost/index.html"); }, [blob, requests, &app] {
-      blob();
-      when([] { return saw("finished:ok:file.bin"); }, [blob, requests, &app] {
-        round = 1;
-        blob();
-        when([requests] { return requests() == 2; }, [blob, &app] {
-          round = 2;
-          blob();
-          when([] { return saw("finished:failed:kept.bin"); }, [&app] {
-            round = 3;
-            check(window->eval("location.href = 'http://127.0.0.1:" + std::to_string(port) + "/report'").ok(),
-                  "eval");
-            when([] { return saw("finished:ok:report.txt"); }, [&app] {
-              auto read = [](const fs::path& path) {
-                std::ifstream in(path);
-                return std::string((std::istreambuf_iterator<char>(in)), {});
-              };
-              check(read(folder / "file.bin") == "binary-bytes", "downloaded blob");
-              check(read(folder / "kept.bin") == "old", "an existing file was replaced");
-              check(read(folder / "report.txt") == "report", "downloaded attachment");
-              check(std::count_if(g_events.begin(), g_events.end(),
-                                  [](const auto& e) { return e.rfind("finished:", 0) == 0; }) == 3,
-                    "the cancelled download reported an end");
-              check(saw("requested:blob:file.bin") && saw("requested:http:report.txt"), "proposed names");
-              app.exit(0);
-            });
-          });
-        });
-      });
-    });
+    when([] { return saw("main:finished:dorv://localhost/index.html"); },
+         [blob, requests, &app] {
+           blob();
+           when([] { return saw("finished:ok:file.bin"); },
+                [blob, requests, &app] {
+                  round = 1;
+                  blob();
+                  when([requests] { return requests() == 2; },
+                       [blob, &app] {
+                         round = 2;
+                         blob();
+                         when([] { return saw("finished:failed:kept.bin"); },
+                              [&app] {
+                                round = 3;
+                                check(
+                                    window
+                                        ->eval("location.href = 'http://127.0.0.1:" + std::to_string(port) + "/report'")
+                                        .ok(),
+                                    "eval");
+                                when([] { return saw("finished:ok:report.txt"); },
+                                     [&app] {
+                                       auto read = [](const fs::path& path) {
+                                         std::ifstream in(path);
+                                         return std::string((std::istreambuf_iterator<char>(in)), {});
+                                       };
+                                       check(read(folder / "file.bin") == "binary-bytes", "downloaded blob");
+                                       check(read(folder / "kept.bin") == "old", "an existing file was replaced");
+                                       check(read(folder / "report.txt") == "report", "downloaded attachment");
+                                       check(std::count_if(
+                                                 g_events.begin(), g_events.end(),
+                                                 [](const auto& e) { return e.rfind("finished:", 0) == 0; }) == 3,
+                                             "the cancelled download reported an end");
+                                       check(saw("requested:blob:file.bin") && saw("requested:http:report.txt"),
+                                             "proposed names");
+                                       app.exit(0);
+                                     });
+                              });
+                       });
+                });
+         });
     return {};
   };
   run_scenario(std::move(builder), context_with({{"/index.html", kOpener}}));
 }
 
-TEST_F(GtkBackend, Downloads) {
-  EXPECT_EXIT(ScenarioDownloads(), ::testing::ExitedWithCode(0), "SCENARIO OK");
-}
+TEST_F(GtkBackend, Downloads) { EXPECT_EXIT(ScenarioDownloads(), ::testing::ExitedWithCode(0), "SCENARIO OK"); }
 
 // ---- tray and application queries ----
 
@@ -700,8 +694,7 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
     check(g_list_length(items) == 2, "menu items");
     gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
     g_list_free(items);
-    check(g_events == std::vector<std::string>{"icon:left:down", "icon:left:up", "menu:quit"},
-          "tray events");
+    check(g_events == std::vector<std::string>{"icon:left:down", "icon:left:up", "menu:quit"}, "tray events");
 
     check(t::facility_names(app) == std::vector<std::string>{"first", "second"}, "facilities");
     auto exe = app.executable_icon();
@@ -719,8 +712,7 @@ GdkEventButton* button_event(GdkEventType type, guint button, GdkWindow* window)
 }
 
 TEST_F(GtkBackend, TraysAndAppQueries) {
-  EXPECT_EXIT(ScenarioTraysAndAppQueries(),
-      ::testing::ExitedWithCode(0), "SCENARIO OK");
+  EXPECT_EXIT(ScenarioTraysAndAppQueries(), ::testing::ExitedWithCode(0), "SCENARIO OK");
 }
 
 }  // namespace

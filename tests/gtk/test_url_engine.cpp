@@ -55,8 +55,8 @@ TEST(UrlEngine, TheWebViewReadsAddressesAsTheUrlTypeDoes) {
   for (const auto& c : testing::kUrlCases) texts.push_back(c.text);
   Evaluation evaluation;
   evaluation.loop = g_main_loop_new(nullptr, FALSE);
-  evaluation.script = "JSON.stringify(" + texts.dump() +
-                      ".map(t => { try { return new URL(t).href; } catch (e) { return null; } }))";
+  evaluation.script =
+      "JSON.stringify(" + texts.dump() + ".map(t => { try { return new URL(t).href; } catch (e) { return null; } }))";
   GtkWidget* window = gtk_offscreen_window_new();
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -22,10 +22,10 @@
 #include <optional>
 #include <thread>
 
-#include "shell/backend.h"
-#include "shell/context.h"
 #include "gtk/backend_probe.h"
 #include "gtk/child_support.h"
+#include "shell/backend.h"
+#include "shell/context.h"
 
 namespace dorv::shell::gtk {
 namespace {
@@ -84,7 +84,8 @@ void stop_bus() {
 // Page loads as "label:finished:/path".
 void record_loads(AppBuilder& builder) {
   builder.on_page_load = [](const WindowHandle& w, const PageLoadPayload& payload) {
-    if (payload.event == PageLoadPayload::Event::Finished) g_events.push_back(w->label() + ":finished:" + payload.url.path());
+    if (payload.event == PageLoadPayload::Event::Finished)
+      g_events.push_back(w->label() + ":finished:" + payload.url.path());
   };
 }
 
@@ -156,11 +157,12 @@ void on_worker(std::function<void()> work, std::function<void()> then) {
     work();
     *done = true;
   });
-  when([done] { return done->load(); }, [thread, then = std::move(then)] {
-    thread->join();
-    delete thread;
-    then();
-  });
+  when([done] { return done->load(); },
+       [thread, then = std::move(then)] {
+         thread->join();
+         delete thread;
+         then();
+       });
 }
 
 // Runs `then` once `delay_ms` have passed.
@@ -206,83 +208,112 @@ std::string view_path(const WindowHandle& window) {
     auto other = app.build_webview_window(window_at("gone", g_http.url("/a")));
     if (!other) return fail(other.error());
     gone = *other;
-    when([] { return saw("main:finished:/a") && saw("gone:finished:/a"); }, [&app] {
-      WebKitWebView* view = t::native_view(*main_window);
-      // The first page: nothing to go back to.
-      bool ran_at_once = false;
-      check(main_window->with_webview([&](NativeWebview& webview) {
-        ran_at_once = std::this_thread::get_id() == main_thread;
-        webview.go_back();
-      }).ok(), "with_webview on the main thread");
-      check(ran_at_once, "the routine did not run at once on the main thread");
+    when([] { return saw("main:finished:/a") && saw("gone:finished:/a"); },
+         [&app] {
+           WebKitWebView* view = t::native_view(*main_window);
+           // The first page: nothing to go back to.
+           bool ran_at_once = false;
+           check(main_window
+                     ->with_webview([&](NativeWebview& webview) {
+                       ran_at_once = std::this_thread::get_id() == main_thread;
+                       webview.go_back();
+                     })
+                     .ok(),
+                 "with_webview on the main thread");
+           check(ran_at_once, "the routine did not run at once on the main thread");
 
-      check(main_window->set_zoom(1.5).ok(), "set_zoom(1.5)");
-      check(webkit_web_view_get_zoom_level(view) == 1.5, "zoom level after set_zoom(1.5)");
-      for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
-        check(!main_window->set_zoom(bad), "set_zoom accepted " + std::to_string(bad));
-      }
-      check(webkit_web_view_get_zoom_level(view) == 1.5, "a refused zoom changed the level");
+           check(main_window->set_zoom(1.5).ok(), "set_zoom(1.5)");
+           check(webkit_web_view_get_zoom_level(view) == 1.5, "zoom level after set_zoom(1.5)");
+           for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+             check(!main_window->set_zoom(bad), "set_zoom accepted " + std::to_string(bad));
+           }
+           check(webkit_web_view_get_zoom_level(view) == 1.5, "a refused zoom changed the level");
 
-      after(300, [&app, view] {
-        check(view_path(main_window) == "/a" && g_events.size() == 2, "a step back with no earlier entry moved");
-        check(main_window->eval("location.href = '/b'").ok(), "eval");
-        when([] { return saw("main:finished:/b"); }, [&app, view] {
-          static std::atomic<bool> posted_ran_on_main{false};
-          on_worker(
-              [] {
-                check(main_window->set_zoom(0.75).ok(), "set_zoom from a worker");
-                check(main_window->with_webview([](NativeWebview& webview) {
-                  posted_ran_on_main = std::this_thread::get_id() == main_thread;
-                  webview.go_back();
-                }).ok(), "with_webview from a worker");
-              },
-              [&app, view] {
-                check(webkit_web_view_get_zoom_level(view) == 0.75, "zoom level after set_zoom from a worker");
-                when([] { return count_of("main:finished:/a") == 2; }, [&app, view] {
-                  check(view_path(main_window) == "/a", "back went elsewhere");
-                  check(posted_ran_on_main, "the posted routine ran off the main thread");
-                  on_worker(
-                      [] {
-                        check(main_window->with_webview([](NativeWebview& webview) { webview.go_forward(); }).ok(),
-                              "go_forward from a worker");
-                      },
-                      [&app, view] {
-                        when([] { return count_of("main:finished:/b") == 2; }, [&app, view] {
-                          check(view_path(main_window) == "/b", "forward went elsewhere");
-                          on_worker([] { check(main_window->reload().ok(), "reload from a worker"); }, [&app, view] {
-                            when([] { return count_of("main:finished:/b") == 3; }, [&app, view] {
-                              check(view_path(main_window) == "/b", "reload went elsewhere");
-                              check(webkit_web_view_get_zoom_level(view) == 0.75, "zoom lost on navigation");
-                              check(gone->close().ok(), "close");
-                              when([] { return !t::native_window(*gone); }, [&app] {
-                                auto refused = [](const std::string& what, const std::string& message) {
-                                  check(message == "the window is gone", what + " on a gone window: " + message);
-                                };
-                                refused("set_zoom", error_text(gone->set_zoom(1.0)));
-                                refused("reload", error_text(gone->reload()));
-                                refused("with_webview", error_text(gone->with_webview([](NativeWebview&) {})));
-                                refused("set_theme", error_text(gone->set_theme(Theme::Dark)));
-                                refused("set_badge_count", error_text(gone->set_badge_count(1)));
-                                auto cookies = gone->cookies_for_url(*Url::parse(g_http.url("/a")));
-                                refused("cookies_for_url", cookies ? "ok" : cookies.error().message);
-                                on_worker(
-                                    [refused] {
-                                      refused("with_webview from a worker",
-                                              error_text(gone->with_webview([](NativeWebview&) {})));
-                                      auto c = gone->cookies_for_url(*Url::parse(g_http.url("/a")));
-                                      refused("cookies_for_url from a worker", c ? "ok" : c.error().message);
-                                    },
-                                    [&app] { app.exit(0); });
-                              });
-                            });
-                          });
-                        });
-                      });
-                });
-              });
-        });
-      });
-    });
+           after(300, [&app, view] {
+             check(view_path(main_window) == "/a" && g_events.size() == 2, "a step back with no earlier entry moved");
+             check(main_window->eval("location.href = '/b'").ok(), "eval");
+             when(
+                 [] { return saw("main:finished:/b"); },
+                 [&app, view] {
+                   static std::atomic<bool> posted_ran_on_main{false};
+                   on_worker(
+                       [] {
+                         check(main_window->set_zoom(0.75).ok(), "set_zoom from a worker");
+                         check(main_window
+                                   ->with_webview([](NativeWebview& webview) {
+                                     posted_ran_on_main = std::this_thread::get_id() == main_thread;
+                                     webview.go_back();
+                                   })
+                                   .ok(),
+                               "with_webview from a worker");
+                       },
+                       [&app, view] {
+                         check(webkit_web_view_get_zoom_level(view) == 0.75, "zoom level after set_zoom from a worker");
+                         when(
+                             [] { return count_of("main:finished:/a") == 2; },
+                             [&app, view] {
+                               check(view_path(main_window) == "/a", "back went elsewhere");
+                               check(posted_ran_on_main, "the posted routine ran off the main thread");
+                               on_worker(
+                                   [] {
+                                     check(
+                                         main_window->with_webview([](NativeWebview& webview) { webview.go_forward(); })
+                                             .ok(),
+                                         "go_forward from a worker");
+                                   },
+                                   [&app, view] {
+                                     when([] { return count_of("main:finished:/b") == 2; },
+                                          [&app, view] {
+                                            check(view_path(main_window) == "/b", "forward went elsewhere");
+                                            on_worker(
+                                                [] { check(main_window->reload().ok(), "reload from a worker"); },
+                                                [&app, view] {
+                                                  when([] { return count_of("main:finished:/b") == 3; },
+                                                       [&app, view] {
+                                                         check(view_path(main_window) == "/b", "reload went elsewhere");
+                                                         check(webkit_web_view_get_zoom_level(view) == 0.75,
+                                                               "zoom lost on navigation");
+                                                         check(gone->close().ok(), "close");
+                                                         when([] { return !t::native_window(*gone); },
+                                                              [&app] {
+                                                                auto refused = [](const std::string& what,
+                                                                                  const std::string& message) {
+                                                                  check(message == "the window is gone",
+                                                                        what + " on a gone window: " + message);
+                                                                };
+                                                                refused("set_zoom", error_text(gone->set_zoom(1.0)));
+                                                                refused("reload", error_text(gone->reload()));
+                                                                refused("with_webview", error_text(gone->with_webview(
+                                                                                            [](NativeWebview&) {})));
+                                                                refused("set_theme",
+                                                                        error_text(gone->set_theme(Theme::Dark)));
+                                                                refused("set_badge_count",
+                                                                        error_text(gone->set_badge_count(1)));
+                                                                auto cookies = gone->cookies_for_url(
+                                                                    *Url::parse(g_http.url("/a")));
+                                                                refused("cookies_for_url",
+                                                                        cookies ? "ok" : cookies.error().message);
+                                                                on_worker(
+                                                                    [refused] {
+                                                                      refused("with_webview from a worker",
+                                                                              error_text(gone->with_webview(
+                                                                                  [](NativeWebview&) {})));
+                                                                      auto c = gone->cookies_for_url(
+                                                                          *Url::parse(g_http.url("/a")));
+                                                                      refused("cookies_for_url from a worker",
+                                                                              c ? "ok" : c.error().message);
+                                                                    },
+                                                                    [&app] { app.exit(0); });
+                                                              });
+                                                       });
+                                                });
+                                          });
+                                   });
+                             });
+                       });
+                 });
+           });
+         });
     return {};
   };
   run_scenario(std::move(builder), build_context());
@@ -304,8 +335,8 @@ std::string theme_variant(const WindowHandle& window) {
   int format;
   unsigned long items, after_bytes;
   unsigned char* data = nullptr;
-  XGetWindowProperty(display, GDK_WINDOW_XID(native), XInternAtom(display, "_GTK_THEME_VARIANT", False), 0, 64,
-                     False, AnyPropertyType, &type, &format, &items, &after_bytes, &data);
+  XGetWindowProperty(display, GDK_WINDOW_XID(native), XInternAtom(display, "_GTK_THEME_VARIANT", False), 0, 64, False,
+                     AnyPropertyType, &type, &format, &items, &after_bytes, &data);
   std::string value = data ? std::string(reinterpret_cast<char*>(data), items) : "";
   if (data) XFree(data);
   return value;
@@ -352,31 +383,35 @@ void when_pages_dark(const std::vector<WindowHandle>& windows, bool dark, std::f
     a = *app.build_webview_window(window_at("a", g_http.url("/a")));
     b = *app.build_webview_window(window_at("b", g_http.url("/a")));
     c = *app.build_webview_window(window_at("c", g_http.url("/a"), false));
-    when([] { return saw("a:finished:/a") && saw("b:finished:/a") && saw("c:finished:/a"); }, [&app] {
-      check(theme_variant(a) == "" && theme_variant(b) == "", "a variant before any theme");
-      when_pages_dark({a, b}, false, [&app] {
-        on_worker([] { check(a->set_theme(Theme::Dark).ok(), "set_theme(Dark) from a worker"); }, [&app] {
-          check(theme_variant(a) == "dark", "a's variant after Dark: " + theme_variant(a));
-          // b has no theme of its own: it follows the application's.
-          check(theme_variant(b) == "dark", "b's variant after a's Dark: " + theme_variant(b));
-          when_pages_dark({a, b}, true, [&app] {
-            check(b->set_theme(Theme::Light).ok(), "set_theme(Light)");
-            check(theme_variant(b) == "light", "b's variant after Light: " + theme_variant(b));
-            check(theme_variant(a) == "dark", "a lost its own theme: " + theme_variant(a));
-            when_pages_dark({a, b}, false, [&app] {
-              check(theme_variant(c) == "<unrealised>", "the hidden window is realised");
-              check(c->set_theme(Theme::Dark).ok(), "set_theme on a hidden window");
-              check(theme_variant(a) == "dark" && theme_variant(b) == "light", "other windows' frames changed");
-              check(c->show().ok(), "show");
-              when([] { return theme_variant(c) != "<unrealised>"; }, [&app] {
-                check(theme_variant(c) == "dark", "c's variant once realised: " + theme_variant(c));
-                when_pages_dark({a, b, c}, true, [&app] { app.exit(0); });
-              });
-            });
-          });
-        });
-      });
-    });
+    when([] { return saw("a:finished:/a") && saw("b:finished:/a") && saw("c:finished:/a"); },
+         [&app] {
+           check(theme_variant(a) == "" && theme_variant(b) == "", "a variant before any theme");
+           when_pages_dark({a, b}, false, [&app] {
+             on_worker([] { check(a->set_theme(Theme::Dark).ok(), "set_theme(Dark) from a worker"); },
+                       [&app] {
+                         check(theme_variant(a) == "dark", "a's variant after Dark: " + theme_variant(a));
+                         // b has no theme of its own: it follows the application's.
+                         check(theme_variant(b) == "dark", "b's variant after a's Dark: " + theme_variant(b));
+                         when_pages_dark({a, b}, true, [&app] {
+                           check(b->set_theme(Theme::Light).ok(), "set_theme(Light)");
+                           check(theme_variant(b) == "light", "b's variant after Light: " + theme_variant(b));
+                           check(theme_variant(a) == "dark", "a lost its own theme: " + theme_variant(a));
+                           when_pages_dark({a, b}, false, [&app] {
+                             check(theme_variant(c) == "<unrealised>", "the hidden window is realised");
+                             check(c->set_theme(Theme::Dark).ok(), "set_theme on a hidden window");
+                             check(theme_variant(a) == "dark" && theme_variant(b) == "light",
+                                   "other windows' frames changed");
+                             check(c->show().ok(), "show");
+                             when([] { return theme_variant(c) != "<unrealised>"; },
+                                  [&app] {
+                                    check(theme_variant(c) == "dark", "c's variant once realised: " + theme_variant(c));
+                                    when_pages_dark({a, b, c}, true, [&app] { app.exit(0); });
+                                  });
+                           });
+                         });
+                       });
+           });
+         });
     return {};
   };
   run_scenario(std::move(builder), build_context());
@@ -392,8 +427,8 @@ std::string describe(const std::vector<Cookie>& cookies) {
     const char* same_site = c.same_site == Cookie::SameSite::Strict ? "strict"
                             : c.same_site == Cookie::SameSite::Lax  ? "lax"
                                                                     : "none";
-    text += c.name + "=" + c.value + ";" + c.domain + ";" + c.path + ";" + same_site + (c.http_only ? ";httponly" : "") +
-            (c.secure ? ";secure" : "") + " ";
+    text += c.name + "=" + c.value + ";" + c.domain + ";" + c.path + ";" + same_site +
+            (c.http_only ? ";httponly" : "") + (c.secure ? ";secure" : "") + " ";
   }
   return text;
 }
@@ -423,26 +458,28 @@ std::string describe(const std::vector<Cookie>& cookies) {
     auto settings = window_at("incognito", g_http.url("/private"));
     settings.incognito = true;
     incognito = *app.build_webview_window(std::move(settings));
-    when([] { return saw("main:finished:/set") && saw("incognito:finished:/private"); }, [&app] {
-      const std::string expected =
-          "a=1;127.0.0.1;/;none b=2;127.0.0.1;/;strict c=3;127.0.0.1;/;none;httponly d=4;127.0.0.1;/;lax ";
-      auto on_main = main_window->cookies_for_url(*Url::parse(g_http.url("/set")));
-      check(on_main && describe(*on_main) == expected,
-            "cookies on the main thread: " + (on_main ? describe(*on_main) : on_main.error().message));
-      on_worker(
-          [expected] {
-            auto from_worker = main_window->cookies_for_url(*Url::parse(g_http.url("/set")));
-            check(from_worker && describe(*from_worker) == expected,
-                  "cookies from a worker: " + (from_worker ? describe(*from_worker) : from_worker.error().message));
-            auto other_path = main_window->cookies_for_url(*Url::parse(g_http.url("/other/page")));
-            check(other_path && describe(*other_path).find("e=5") != std::string::npos,
-                  "the path cookie is missing for its path");
-            auto own = incognito->cookies_for_url(*Url::parse(g_http.url("/set")));
-            check(own && describe(*own) == "z=9;127.0.0.1;/;none ",
-                  "incognito cookies: " + (own ? describe(*own) : own.error().message));
-          },
-          [&app] { app.exit(0); });
-    });
+    when([] { return saw("main:finished:/set") && saw("incognito:finished:/private"); },
+         [&app] {
+           const std::string expected =
+               "a=1;127.0.0.1;/;none b=2;127.0.0.1;/;strict c=3;127.0.0.1;/;none;httponly d=4;127.0.0.1;/;lax ";
+           auto on_main = main_window->cookies_for_url(*Url::parse(g_http.url("/set")));
+           check(on_main && describe(*on_main) == expected,
+                 "cookies on the main thread: " + (on_main ? describe(*on_main) : on_main.error().message));
+           on_worker(
+               [expected] {
+                 auto from_worker = main_window->cookies_for_url(*Url::parse(g_http.url("/set")));
+                 check(
+                     from_worker && describe(*from_worker) == expected,
+                     "cookies from a worker: " + (from_worker ? describe(*from_worker) : from_worker.error().message));
+                 auto other_path = main_window->cookies_for_url(*Url::parse(g_http.url("/other/page")));
+                 check(other_path && describe(*other_path).find("e=5") != std::string::npos,
+                       "the path cookie is missing for its path");
+                 auto own = incognito->cookies_for_url(*Url::parse(g_http.url("/set")));
+                 check(own && describe(*own) == "z=9;127.0.0.1;/;none ",
+                       "incognito cookies: " + (own ? describe(*own) : own.error().message));
+               },
+               [&app] { app.exit(0); });
+         });
     return {};
   };
   run_scenario(std::move(builder), build_context());
@@ -552,10 +589,11 @@ struct Service {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-           GDBusMethodInvocation* invocation, gpointer data) {
-          static_cast<Service*>(data)->answer(method, parameters, invocation);
-        },
-        nullptr, nullptr, {}};
+           GDBusMethodInvocation* invocation,
+           gpointer data) { static_cast<Service*>(data)->answer(method, parameters, invocation); },
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
     g_dbus_connection_signal_subscribe(
@@ -570,10 +608,10 @@ struct Service {
         },
         this, nullptr);
     // Answered after the match rule above: the bus keeps a connection's order.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
       std::fprintf(stderr, "RequestName: %s\n", error->message);
       _exit(93);
@@ -698,116 +736,121 @@ std::string icon_png() {
     auto early = app.show_notification({"early", "", ""});
     check(!early && !early.error().message.empty(), "showing without a service: " + error_text(early));
     g_service.start(getenv("DBUS_SESSION_BUS_ADDRESS"));
-    when([] { return g_service.ready.load(); }, [&app] {
-      // Icon texts that must never reach the service, and fetches that fail.
-      static const std::vector<std::pair<std::string, std::string>> kept = {
-          {"empty", ""},
-          {"relative", "icon.png"},
-          {"bare path", (root / "icon.png").string()},
-          {"file", "file:///etc/passwd"},
-          {"file of ours", "file://" + (root / "icon.png").string()},
-          {"data", "data:image/png;base64,iVBORw0KGgo="},
-          {"script", "javascript:alert(1)"},
-          {"ftp", "ftp://127.0.0.1/icon.png"},
-          {"missing", g_http.url("/missing")},
-          {"not an image", g_http.url("/text")},
-          {"too large", g_http.url("/huge")},
-          {"too large, chunked", g_http.url("/huge-chunked")},
-          {"redirect to a file", g_http.url("/to-file")},
-      };
-      check(app.show_notification({"Title ✓ <b>", "plain body", ""}).ok(), "show on the main thread");
-      // A NUL ends neither text; it shows as U+FFFD. The icon text with a
-      // NUL names no address and is not fetched.
-      check(app.show_notification({std::string("nul\0title", 9), std::string("a\0<b>", 5),
-                                   g_http.url("/icon.png") + std::string("\0.txt", 5)})
-                .ok(),
-            "show with NUL");
-      on_worker(
-          [&app] {
-            check(app.show_notification({"markup", "1 < 2 & <b>x</b>", ""}).ok(), "show from a worker");
-            for (const auto& [title, icon] : kept) {
-              check(app.show_notification({title, "", icon}).ok(), "show with icon " + title);
-            }
-            check(app.show_notification({"fetched", "", g_http.url("/icon.png")}).ok(), "show with an http icon");
-            check(app.show_notification({"redirected", "", g_http.url("/hop")}).ok(), "show with a redirect");
-            check(main_window->set_badge_count(5).ok(), "badge 5 from a worker");
-          },
-          [&app] {
-            check(main_window->set_badge_count(std::nullopt).ok(), "badge none");
-            check(main_window->set_badge_count(0).ok(), "badge 0");
-            check(main_window->set_badge_count(-3).ok(), "badge -3");
-            const std::size_t first_shows = 4 + kept.size() + 1;
-            when(
-                [first_shows] {
-                  // 7 fetches, the redirect counting twice.
-                  return g_service.notify_calls().size() >= first_shows + 2 && icon_requests >= 7 &&
-                         g_service.badge_signals().size() >= 4;
-                },
-                [&app, first_shows] {
-                  after(500, [&app, first_shows] {
-                    const auto calls = g_service.notify_calls();
-                    check(calls.size() == first_shows + 2, "Notify calls: " + std::to_string(calls.size()));
-                    const auto& icon = *context.default_window_icon;
-                    const auto& config = context.config;
-                    std::map<std::string, guint32> ids;
-                    std::vector<NotifyCall> updates;
-                    for (const auto& call : calls) {
-                      check(call.app_name == config.product_name.value_or(config.identifier), "app name " + call.app_name);
-                      check(call.desktop_entry == config.identifier, "desktop-entry of " + call.summary);
-                      check(call.app_icon.empty(), "app icon text " + call.app_icon);
-                      for (const std::string& secret : {std::string("/etc/passwd"), root.string(),
-                                                        std::string("javascript"), std::string("data:")}) {
-                        check(call.printed.find(secret) == std::string::npos, secret + " reached the service");
-                      }
-                      check(call.image.has_value(), "no image-data for " + call.summary);
-                      if (call.replaces_id == 0) {
-                        ids[call.summary] = call.id;
-                        check(call.image && std::get<0>(*call.image) == static_cast<int>(icon.width) &&
-                                  std::get<1>(*call.image) == static_cast<int>(icon.height),
-                              "the first image of " + call.summary + " is not the application's icon");
-                      } else {
-                        updates.push_back(call);
-                      }
-                    }
-                    auto body_of = [&](const std::string& title) {
-                      for (const auto& call : calls) if (call.summary == title) return call.body;
-                      return std::string("<none>");
-                    };
-                    check(body_of("Title ✓ <b>") == "plain body", "title or body changed");
-                    check(body_of("markup") == "1 &lt; 2 &amp; &lt;b&gt;x&lt;/b&gt;", "markup body: " + body_of("markup"));
-                    check(body_of("empty") == "", "empty body");
-                    check(body_of("nul\xEF\xBF\xBDtitle") == "a\xEF\xBF\xBD&lt;b&gt;",
-                          "the title or body with a NUL: " + body_of("nul\xEF\xBF\xBDtitle"));
-                    check(updates.size() == 2, "updates: " + std::to_string(updates.size()));
-                    for (const auto& update : updates) {
-                      check(update.summary == "fetched" || update.summary == "redirected", "updated " + update.summary);
-                      check(update.replaces_id == ids[update.summary], "the update of " + update.summary +
-                                                                           " does not replace its notification");
-                      check(update.image && std::get<0>(*update.image) == 3 && std::get<1>(*update.image) == 2 &&
-                                std::get<2>(*update.image) == std::string("\x0a\x14\x1e\xff"),
-                            "the fetched image of " + update.summary);
-                    }
+    when([] { return g_service.ready.load(); },
+         [&app] {
+           // Icon texts that must never reach the service, and fetches that fail.
+           static const std::vector<std::pair<std::string, std::string>> kept = {
+               {"empty", ""},
+               {"relative", "icon.png"},
+               {"bare path", (root / "icon.png").string()},
+               {"file", "file:///etc/passwd"},
+               {"file of ours", "file://" + (root / "icon.png").string()},
+               {"data", "data:image/png;base64,iVBORw0KGgo="},
+               {"script", "javascript:alert(1)"},
+               {"ftp", "ftp://127.0.0.1/icon.png"},
+               {"missing", g_http.url("/missing")},
+               {"not an image", g_http.url("/text")},
+               {"too large", g_http.url("/huge")},
+               {"too large, chunked", g_http.url("/huge-chunked")},
+               {"redirect to a file", g_http.url("/to-file")},
+           };
+           check(app.show_notification({"Title ✓ <b>", "plain body", ""}).ok(), "show on the main thread");
+           // A NUL ends neither text; it shows as U+FFFD. The icon text with a
+           // NUL names no address and is not fetched.
+           check(app.show_notification({std::string("nul\0title", 9), std::string("a\0<b>", 5),
+                                        g_http.url("/icon.png") + std::string("\0.txt", 5)})
+                     .ok(),
+                 "show with NUL");
+           on_worker(
+               [&app] {
+                 check(app.show_notification({"markup", "1 < 2 & <b>x</b>", ""}).ok(), "show from a worker");
+                 for (const auto& [title, icon] : kept) {
+                   check(app.show_notification({title, "", icon}).ok(), "show with icon " + title);
+                 }
+                 check(app.show_notification({"fetched", "", g_http.url("/icon.png")}).ok(), "show with an http icon");
+                 check(app.show_notification({"redirected", "", g_http.url("/hop")}).ok(), "show with a redirect");
+                 check(main_window->set_badge_count(5).ok(), "badge 5 from a worker");
+               },
+               [&app] {
+                 check(main_window->set_badge_count(std::nullopt).ok(), "badge none");
+                 check(main_window->set_badge_count(0).ok(), "badge 0");
+                 check(main_window->set_badge_count(-3).ok(), "badge -3");
+                 const std::size_t first_shows = 4 + kept.size() + 1;
+                 when(
+                     [first_shows] {
+                       // 7 fetches, the redirect counting twice.
+                       return g_service.notify_calls().size() >= first_shows + 2 && icon_requests >= 7 &&
+                              g_service.badge_signals().size() >= 4;
+                     },
+                     [&app, first_shows] {
+                       after(500, [&app, first_shows] {
+                         const auto calls = g_service.notify_calls();
+                         check(calls.size() == first_shows + 2, "Notify calls: " + std::to_string(calls.size()));
+                         const auto& icon = *context.default_window_icon;
+                         const auto& config = context.config;
+                         std::map<std::string, guint32> ids;
+                         std::vector<NotifyCall> updates;
+                         for (const auto& call : calls) {
+                           check(call.app_name == config.product_name.value_or(config.identifier),
+                                 "app name " + call.app_name);
+                           check(call.desktop_entry == config.identifier, "desktop-entry of " + call.summary);
+                           check(call.app_icon.empty(), "app icon text " + call.app_icon);
+                           for (const std::string& secret : {std::string("/etc/passwd"), root.string(),
+                                                             std::string("javascript"), std::string("data:")}) {
+                             check(call.printed.find(secret) == std::string::npos, secret + " reached the service");
+                           }
+                           check(call.image.has_value(), "no image-data for " + call.summary);
+                           if (call.replaces_id == 0) {
+                             ids[call.summary] = call.id;
+                             check(call.image && std::get<0>(*call.image) == static_cast<int>(icon.width) &&
+                                       std::get<1>(*call.image) == static_cast<int>(icon.height),
+                                   "the first image of " + call.summary + " is not the application's icon");
+                           } else {
+                             updates.push_back(call);
+                           }
+                         }
+                         auto body_of = [&](const std::string& title) {
+                           for (const auto& call : calls)
+                             if (call.summary == title) return call.body;
+                           return std::string("<none>");
+                         };
+                         check(body_of("Title ✓ <b>") == "plain body", "title or body changed");
+                         check(body_of("markup") == "1 &lt; 2 &amp; &lt;b&gt;x&lt;/b&gt;",
+                               "markup body: " + body_of("markup"));
+                         check(body_of("empty") == "", "empty body");
+                         check(body_of("nul\xEF\xBF\xBDtitle") == "a\xEF\xBF\xBD&lt;b&gt;",
+                               "the title or body with a NUL: " + body_of("nul\xEF\xBF\xBDtitle"));
+                         check(updates.size() == 2, "updates: " + std::to_string(updates.size()));
+                         for (const auto& update : updates) {
+                           check(update.summary == "fetched" || update.summary == "redirected",
+                                 "updated " + update.summary);
+                           check(update.replaces_id == ids[update.summary],
+                                 "the update of " + update.summary + " does not replace its notification");
+                           check(update.image && std::get<0>(*update.image) == 3 && std::get<1>(*update.image) == 2 &&
+                                     std::get<2>(*update.image) == std::string("\x0a\x14\x1e\xff"),
+                                 "the fetched image of " + update.summary);
+                         }
 
-                    const auto signals = g_service.badge_signals();
-                    const std::string entry = "'application://" + config.identifier + ".desktop'";
-                    const std::vector<std::string> expected = {
-                        "(" + entry + ", {'count': <int64 5>, 'count-visible': <true>})",
-                        "(" + entry + ", {'count': <int64 0>, 'count-visible': <false>})",
-                        "(" + entry + ", {'count': <int64 0>, 'count-visible': <true>})",
-                        "(" + entry + ", {'count': <int64 -3>, 'count-visible': <true>})",
-                    };
-                    check(signals.size() == expected.size(), "badge signals: " + std::to_string(signals.size()));
-                    for (std::size_t i = 0; i < signals.size() && i < expected.size(); ++i) {
-                      check(signals[i].printed == expected[i], "badge signal " + signals[i].printed);
-                      check(signals[i].path.rfind("/com/canonical/unity/launcherentry/", 0) == 0 &&
-                                signals[i].path == signals[0].path,
-                            "badge path " + signals[i].path);
-                    }
-                    app.exit(0);
-                  });
-                });
-          });
-    });
+                         const auto signals = g_service.badge_signals();
+                         const std::string entry = "'application://" + config.identifier + ".desktop'";
+                         const std::vector<std::string> expected = {
+                             "(" + entry + ", {'count': <int64 5>, 'count-visible': <true>})",
+                             "(" + entry + ", {'count': <int64 0>, 'count-visible': <false>})",
+                             "(" + entry + ", {'count': <int64 0>, 'count-visible': <true>})",
+                             "(" + entry + ", {'count': <int64 -3>, 'count-visible': <true>})",
+                         };
+                         check(signals.size() == expected.size(), "badge signals: " + std::to_string(signals.size()));
+                         for (std::size_t i = 0; i < signals.size() && i < expected.size(); ++i) {
+                           check(signals[i].printed == expected[i], "badge signal " + signals[i].printed);
+                           check(signals[i].path.rfind("/com/canonical/unity/launcherentry/", 0) == 0 &&
+                                     signals[i].path == signals[0].path,
+                                 "badge path " + signals[i].path);
+                         }
+                         app.exit(0);
+                       });
+                     });
+               });
+         });
     return {};
   };
   run_scenario(std::move(builder), context);
@@ -836,9 +879,7 @@ TEST_F(ViewOps, NotificationsAndBadgeOnAPrivateBus) {
   run_scenario(std::move(builder), build_context());
 }
 
-TEST_F(ViewOps, NoSessionBus) {
-  EXPECT_EXIT(ScenarioNoSessionBus(), ::testing::ExitedWithCode(0), "SCENARIO OK");
-}
+TEST_F(ViewOps, NoSessionBus) { EXPECT_EXIT(ScenarioNoSessionBus(), ::testing::ExitedWithCode(0), "SCENARIO OK"); }
 
 }  // namespace
 }  // namespace dorv::shell::gtk

@@ -67,8 +67,8 @@ void fail(const std::string& text) {
 void send_line(const json& line) {
   const std::string text = line.dump() + "\n";
   GError* error = nullptr;
-  if (!g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(host.connection)), text.data(),
-                                 text.size(), nullptr, nullptr, &error)) {
+  if (!g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(host.connection)), text.data(), text.size(),
+                                 nullptr, nullptr, &error)) {
     std::string why = error->message;
     g_error_free(error);
     fail("cannot write to the harness: " + why);
@@ -241,9 +241,7 @@ void on_window_destroyed(GtkWidget*, gpointer) {
   if (--host.windows == 0) gtk_main_quit();
 }
 
-void on_view_close(WebKitWebView* view, gpointer) {
-  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-}
+void on_view_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer);
 
@@ -254,8 +252,8 @@ void show_in_window(WebKitWebView* view) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                                         gpointer) {
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
                      send_line({{"event", "context-menu"}});
                      return TRUE;
                    }),
@@ -272,15 +270,16 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
   const int number = host.views++;
   WebKitUserContentManager* content = new_content(number);
   // Automation control comes with the related view.
-  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", content,
-                                             "settings", webkit_web_view_get_settings(view), nullptr));
+  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+                                             content, "settings", webkit_web_view_get_settings(view), nullptr));
   g_object_unref(content);
   g_object_set_data(G_OBJECT(popup), "dorv-view", GINT_TO_POINTER(number));
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     show_in_window(v);
-                     send_line({{"event", "popup"}, {"view", GPOINTER_TO_INT(g_object_get_data(G_OBJECT(v), "dorv-view"))}});
-                   }),
-                   nullptr);
+  g_signal_connect(
+      popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+        show_in_window(v);
+        send_line({{"event", "popup"}, {"view", GPOINTER_TO_INT(g_object_get_data(G_OBJECT(v), "dorv-view"))}});
+      }),
+      nullptr);
   return GTK_WIDGET(popup);
 }
 
@@ -293,9 +292,9 @@ WebKitWebView* new_view() {
   if (!agent.empty()) webkit_settings_set_user_agent(settings, agent.c_str());
   if (host.config.value("clipboard", false)) webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation", TRUE,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager", content,
+                                   "settings", settings, "is-controlled-by-automation", TRUE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(view), "dorv-view", GINT_TO_POINTER(number));
@@ -322,14 +321,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info, WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION, WEBKIT_MICRO_VERSION);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return new_view(); }),
-                   nullptr);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return new_view(); }), nullptr);
 }
 
 void connect_to_harness() {
   GSocketClient* client = g_socket_client_new();
   GError* error = nullptr;
-  host.connection = g_socket_client_connect_to_host(client, "127.0.0.1", host.config.value("harness", 0), nullptr, &error);
+  host.connection =
+      g_socket_client_connect_to_host(client, "127.0.0.1", host.config.value("harness", 0), nullptr, &error);
   g_object_unref(client);
   if (!host.connection) fail(std::string("cannot reach the harness: ") + error->message);
   host.input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(host.connection)));
@@ -345,8 +345,10 @@ int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--automation") automation = true;
-    else if (arg.rfind("--config=", 0) == 0) config_path = arg.substr(9);
+    if (arg == "--automation")
+      automation = true;
+    else if (arg.rfind("--config=", 0) == 0)
+      config_path = arg.substr(9);
   }
   if (!automation || config_path.empty()) fail("usage: webkit_host --automation --config=FILE");
   std::ifstream file(config_path);

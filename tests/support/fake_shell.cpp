@@ -237,7 +237,9 @@ Result<void> FakeWindow::set_zoom(double factor) {
   return act(Op::SetZoom, entry.str(), [this, factor] { zoom_ = factor; });
 }
 
-Result<void> FakeWindow::reload() { return act(Op::Reload, "reload", [] {}); }
+Result<void> FakeWindow::reload() {
+  return act(Op::Reload, "reload", [] {});
+}
 
 namespace {
 class RecordingWebview final : public shell::NativeWebview {

@@ -110,8 +110,26 @@ class FakeWindow final : public shell::WebviewWindow, public std::enable_shared_
  public:
   // The operations a test can make fail.
   enum class Op {
-    Show, Hide, Minimize, Unminimize, Focus, IsVisible, IsMinimized, SetTitle, SetIcon, SetTaskbarIcon,
-    Close, IsFullscreen, SetFullscreen, Url, Eval, SetZoom, Reload, WithWebview, SetTheme, SetBadgeCount,
+    Show,
+    Hide,
+    Minimize,
+    Unminimize,
+    Focus,
+    IsVisible,
+    IsMinimized,
+    SetTitle,
+    SetIcon,
+    SetTaskbarIcon,
+    Close,
+    IsFullscreen,
+    SetFullscreen,
+    Url,
+    Eval,
+    SetZoom,
+    Reload,
+    WithWebview,
+    SetTheme,
+    SetBadgeCount,
     Cookies
   };
 
@@ -278,7 +296,7 @@ class FakeApp final : public shell::App {
   std::vector<std::string> window_calls() const;
 
   // Window building and the desktop.
-  void fail_builds(std::optional<Error> error);           // every build
+  void fail_builds(std::optional<Error> error);               // every build
   void fail_build_of(const std::string& label, Error error);  // one label
   // Called with each new window before the build returns it (on the
   // building thread): to make its operations fail, or to see the thread.

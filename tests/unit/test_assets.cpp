@@ -36,7 +36,8 @@ TEST(AssetTable, LookupDecompressesKnownKeysOnly) {
 
   EXPECT_EQ(table.get("/sub/page.js"), script);
   EXPECT_EQ(table.get("/big.txt"), big);
-  for (const char* key : {"/garbage.bin", "/truncated.txt", "/trailing.js", "/empty", "/missing.html", "sub/page.js", ""}) {
+  for (const char* key :
+       {"/garbage.bin", "/truncated.txt", "/trailing.js", "/empty", "/missing.html", "sub/page.js", ""}) {
     EXPECT_FALSE(table.get(key).has_value()) << key;
   }
   EXPECT_EQ(table.stored("/sub/page.js"), std::string_view(stored_script));
@@ -45,7 +46,8 @@ TEST(AssetTable, LookupDecompressesKnownKeysOnly) {
 
 TEST(AssetTable, PageHashesFollowTheGlobalOnes) {
   AssetTable table({}, {"'sha256-g1'", "'sha256-g2'"}, {{"/index.html", {"'sha256-p'"}}});
-  EXPECT_EQ(table.hashes_for_page("/index.html"), (std::vector<std::string>{"'sha256-g1'", "'sha256-g2'", "'sha256-p'"}));
+  EXPECT_EQ(table.hashes_for_page("/index.html"),
+            (std::vector<std::string>{"'sha256-g1'", "'sha256-g2'", "'sha256-p'"}));
   EXPECT_EQ(table.hashes_for_page("/other.html"), (std::vector<std::string>{"'sha256-g1'", "'sha256-g2'"}));
 }
 

@@ -66,10 +66,11 @@ struct Routed {
 
 // Routes one call with handlers that record what reached them and answer
 // `true`, or return `known` without answering.
-Routed route(const std::string& command, const std::string& label, const std::string& frame_origin,
-             bool known = true, bool with_app_handler = true) {
+Routed route(const std::string& command, const std::string& label, const std::string& frame_origin, bool known = true,
+             bool with_app_handler = true) {
   Routed routed;
-  InvokeRequest request{command, R"({"a":1})", std::make_shared<LabelOnlyWindow>(label), frame_origin, frame_origin.empty()};
+  InvokeRequest request{command, R"({"a":1})", std::make_shared<LabelOnlyWindow>(label), frame_origin,
+                        frame_origin.empty()};
   auto record = [&routed, known](const char* kind) {
     return [&routed, known, kind](const InvokeRequest& r, InvokeResponder respond) {
       routed.reached.push_back(std::string(kind) + ":" + r.command);
@@ -170,13 +171,13 @@ TEST(BridgePlugins, OnlyWebMailAndTelephoneAddressesAreOpened) {
                               "mailto:someone@example.com", "tel:+123456789"}) {
     EXPECT_TRUE(plugins::check_open_address(address).ok()) << address;
   }
-  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,<b>x</b>",
-                              "vbscript:msgbox", "ftp://example.com/", "steam://run/1", "/etc/passwd",
-                              "example.com", "", "java\nscript:alert(1)"}) {
+  for (const char* address :
+       {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,<b>x</b>", "vbscript:msgbox", "ftp://example.com/",
+        "steam://run/1", "/etc/passwd", "example.com", "", "java\nscript:alert(1)"}) {
     auto checked = plugins::check_open_address(address);
     ASSERT_FALSE(checked.ok()) << address;
-    EXPECT_EQ(checked.error().message, "refusing to open '" + std::string(address) +
-                                           "': only http, https, mailto and tel addresses are opened");
+    EXPECT_EQ(checked.error().message,
+              "refusing to open '" + std::string(address) + "': only http, https, mailto and tel addresses are opened");
   }
   // The system gets the address as parsed, not the page's text.
   EXPECT_EQ(*plugins::address_to_open(R"({"path":" https://example.com/x"})"), "https://example.com/x");
@@ -238,7 +239,8 @@ TEST(BridgePlugins, PathCommandsFollowPosixRules) {
            {"resolve_directory", {{"directory", 3}, {"path", "saves/../state.json"}}, R"(ok:"/c/app/state.json")"},
            {"resolve_directory", {{"directory", 5}, {"path", "/x"}}, R"(ok:"/h/x")"},
            {"resolve_directory", {{"directory", 4}}, "error:no downloads folder"},
-           {"resolve_directory", {{"directory", "home"}},
+           {"resolve_directory",
+            {{"directory", "home"}},
             "error:plugin:path|resolve_directory needs a whole number 'directory'"},
            {"format", {{"path", "/x"}}, "none"},
        }) {

@@ -152,10 +152,33 @@ const Members kRequiredWindow = {
 };
 
 // The array form of `base_window()`: all 27 fields in declaration order.
-const std::vector<std::string> kWindowElements = {
-    R"("https://a.test/")", "false", "false", "false", "false", "1200",  "780",   "false", R"("web")",
-    "false",                "false", "false", R"("")", "false", "false", "null",  "false", "false",
-    "false",                "false", "false", R"("")", "false", "100",   "0",     "0",     "false"};
+const std::vector<std::string> kWindowElements = {R"("https://a.test/")",
+                                                  "false",
+                                                  "false",
+                                                  "false",
+                                                  "false",
+                                                  "1200",
+                                                  "780",
+                                                  "false",
+                                                  R"("web")",
+                                                  "false",
+                                                  "false",
+                                                  "false",
+                                                  R"("")",
+                                                  "false",
+                                                  "false",
+                                                  "null",
+                                                  "false",
+                                                  "false",
+                                                  "false",
+                                                  "false",
+                                                  "false",
+                                                  R"("")",
+                                                  "false",
+                                                  "100",
+                                                  "0",
+                                                  "0",
+                                                  "false"};
 
 std::vector<std::string> first_elements(std::size_t count) {
   return std::vector<std::string>(kWindowElements.begin(), kWindowElements.begin() + static_cast<long>(count));
@@ -870,8 +893,8 @@ TEST(ConfigSyntax, RecordErrorsGiveLineAndColumn) {
       {"missing url", Record::Window, R"({"title": null})", "missing field `url`", 1, 15},
       {"missing member of a nested record", Record::Dorv, "{\"windows\": [],\n \"user_agent\": {\"macos\": \"a\"}}",
        "missing field `linux`", 2, 29},
-      {"trailing characters", Record::Flags, R"({"macos":true,"linux":true,"windows":true} x)",
-       "trailing characters", 1, 44},
+      {"trailing characters", Record::Flags, R"({"macos":true,"linux":true,"windows":true} x)", "trailing characters",
+       1, 44},
   });
 
   const auto error = error_of(Record::Dorv, lacks_proxy);
@@ -880,8 +903,8 @@ TEST(ConfigSyntax, RecordErrorsGiveLineAndColumn) {
 }
 
 TEST(ConfigSyntax, ValidStringsDecode) {
-  const WindowConfig window = read_window_ok(object(with(
-      kRequiredWindow, "url", R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u00E9\ud83d\ude00 😀 é \u0000")")));
+  const WindowConfig window = read_window_ok(
+      object(with(kRequiredWindow, "url", R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u00E9\ud83d\ude00 😀 é \u0000")")));
   EXPECT_EQ(window.url, std::string("\"\\/\b\f\n\r\tAéé😀 😀 é ") + '\0');
   // DEL is no control character for JSON.
   EXPECT_EQ(read_window_ok(object(with(kRequiredWindow, "url", "\"a\x7f\""))).url, "a\x7f");
@@ -918,7 +941,8 @@ TEST(ConfigSyntax, DeepNestingIsRefusedWithoutCrashing) {
       {"lists", Record::Dorv, "{\"x\":" + deep, "recursion limit exceeded", 1, 133},
       {"lists closed", Record::Dorv, "{\"x\":" + deep + std::string(100000, ']') + "}", "recursion limit exceeded", 1,
        133},
-      {"objects", Record::Dorv, [] {
+      {"objects", Record::Dorv,
+       [] {
          std::string text;
          for (int i = 0; i < 100000; ++i) text += "{\"a\":";
          return text;

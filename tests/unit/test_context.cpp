@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "support/source_files.h"
 #include "shell/context.h"
 #include "shell/image_decode.h"
 #include "shell/labels.h"
+#include "support/source_files.h"
 
 namespace dorv::shell {
 namespace {
@@ -185,8 +185,8 @@ TEST(GeneratedContext, GrantHasTheBuildsEntries) {
                         "register_action_types", "register_listener", "remove_active", "request_permission", "show"}) {
     expected.push_back(std::string("plugin:notification|") + c);
   }
-  for (const char* c : {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                        "resolve_directory"}) {
+  for (const char* c :
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}) {
     expected.push_back(std::string("plugin:path|") + c);
   }
   expected.push_back("plugin:shell|open");
@@ -248,9 +248,9 @@ TEST(GeneratedContext, SeventeenPermissionManifests) {
   std::vector<std::string> names;
   for (const auto& [name, manifest] : context().authority.manifests) names.push_back(name);
   const std::vector<std::string> expected = {
-      "core",         "core:app",         "core:event",   "core:image",   "core:menu",  "core:path",
-      "core:resources", "core:tray",      "core:webview", "core:window",  "global-shortcut", "http",
-      "notification", "oauth",            "opener",       "shell",        "window-state"};
+      "core",           "core:app",  "core:event",   "core:image",  "core:menu",       "core:path",
+      "core:resources", "core:tray", "core:webview", "core:window", "global-shortcut", "http",
+      "notification",   "oauth",     "opener",       "shell",       "window-state"};
   EXPECT_EQ(names, expected);
 }
 

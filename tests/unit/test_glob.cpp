@@ -84,12 +84,12 @@ TEST(GlobPattern, Classes) {
 
 TEST(GlobPattern, CharactersAreScalarValues) {
   const MatchCase cases[] = {
-      {"caf?", "café", true},        // "é" is two bytes, one character
+      {"caf?", "café", true},  // "é" is two bytes, one character
       {"caf??", "café", false},
       {"[é]", "é", true},
       {"[à-ê]", "é", true},
       {"[!é]", "é", false},
-      {"?", "😀", true},              // four bytes
+      {"?", "😀", true},  // four bytes
       {"*é", "ééé", true},
       // stray bytes of text that is not UTF-8 count as one character each
       {"?", "\xff", true},

@@ -66,7 +66,8 @@ TEST(ShellConfigRead, AcceptsWhatTheFormatAllows) {
     "identifier": "x", "futureKey": {"a": 1, "b": [1, {"a": 2}]},
     "app": {"security": {"csp": null, "other": 1}, "windows": [{"label": "a"}, {"label": "b"}]},
     "bundle": {"windows": {"wix": {"x": 1}, "x": 1}, "x": 1},
-    "deep": )" + nested_lists(127) + "}";
+    "deep": )" + nested_lists(127) +
+                           "}";
   const auto config = read_shell_config(text);
   ASSERT_TRUE(config.ok()) << config.error().message;
   EXPECT_EQ(config->app.windows, (std::vector<std::string>{R"({"label":"a"})", R"({"label":"b"})"}));
@@ -87,7 +88,8 @@ TEST(ShellConfigRead, KeepsDeclarationsAndSettingsAsCompactJsonInTheirOrder) {
 }
 
 TEST(ShellConfigRead, TrayEntryTakesItsDefaults) {
-  const auto config = read_shell_config(R"({"identifier": "x", "app": {"trayIcon": {"iconPath": "png/glimmet_512.png"}}})");
+  const auto config =
+      read_shell_config(R"({"identifier": "x", "app": {"trayIcon": {"iconPath": "png/glimmet_512.png"}}})");
   ASSERT_TRUE(config.ok()) << config.error().message;
   TrayIconConfig expected;
   expected.icon_path = "png/glimmet_512.png";
@@ -125,11 +127,13 @@ TEST(ShellConfigRead, RefusesBadTexts) {
        "`app.windows` must be a list of objects"},
       {"tray without icon path", R"({"identifier": "x", "app": {"trayIcon": {"id": "t"}}})",
        "missing key `app.trayIcon.iconPath`"},
-      {"tray menu switch a text", R"({"identifier": "x", "app": {"trayIcon": {"iconPath": "i", "menuOnLeftClick": "yes"}}})",
+      {"tray menu switch a text",
+       R"({"identifier": "x", "app": {"trayIcon": {"iconPath": "i", "menuOnLeftClick": "yes"}}})",
        "`app.trayIcon.menuOnLeftClick` must be true or false"},
       {"frontend folder null", R"({"identifier": "x", "build": {"frontendDist": null}})",
        "`build.frontendDist` must be a string"},
-      {"bundle icon a text", R"({"identifier": "x", "bundle": {"icon": "x"}})", "`bundle.icon` must be a list of strings"},
+      {"bundle icon a text", R"({"identifier": "x", "bundle": {"icon": "x"}})",
+       "`bundle.icon` must be a list of strings"},
       {"bundle target a number", R"({"identifier": "x", "bundle": {"targets": ["msi", 1]}})",
        "`bundle.targets` must be a list of strings"},
       {"installer language a text", R"({"identifier": "x", "bundle": {"windows": {"wix": {"language": "zh-CN"}}}})",
@@ -177,10 +181,13 @@ ShellConfig every_field_set() {
   config.bundle.resources = {"a.ico"};
   config.bundle.targets = {"msi", "nsis"};
   config.bundle.publisher = "Solvane";
-  config.bundle.windows =
-      BundleWindowsConfig{"0123456789abcdef0123456789abcdef01234567", "sha256", "http://ts.example.com", {"zh-CN", "en-US"},
-                          "assets/main.wxs"};
-  config.plugins = {{"notification", R"({"b":[true,null],"a":1.5})"}, {"shell", R"({"open":true})"}, {"opener", "\"x\""}};
+  config.bundle.windows = BundleWindowsConfig{"0123456789abcdef0123456789abcdef01234567",
+                                              "sha256",
+                                              "http://ts.example.com",
+                                              {"zh-CN", "en-US"},
+                                              "assets/main.wxs"};
+  config.plugins = {
+      {"notification", R"({"b":[true,null],"a":1.5})"}, {"shell", R"({"open":true})"}, {"opener", "\"x\""}};
   return config;
 }
 

@@ -2,6 +2,7 @@
 // shortcut syntax and the proxy rule.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <unistd.h>
 
 #include "shell/paths.h"
 #include "shell/runtime.h"

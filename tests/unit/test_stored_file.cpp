@@ -1,7 +1,7 @@
 // Stored files: what reads, what a write leaves on the disk and in what
 // order, and which leftovers of interrupted writes go.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,9 +149,9 @@ TEST_F(StoredFile, StaleTemporariesGoAndTheRestStays) {
                                       ".window-state.json.aZ09xQ"};
   const std::vector<std::string> kept{
       ".window-state.json",        ".window-state.json.tmp-999-1",  // held by a writer
-      ".window-state.json.Fresh1",  // GLib's, just written
-      ".window-state.json.tmp-12",  ".window-state.json.tmp--1",     ".window-state.json.tmp-1-2x",
-      ".window-state.json.abc",     "last-url.txt.tmp-1-2",          "other.tmp-1-2"};
+      ".window-state.json.Fresh1",                                  // GLib's, just written
+      ".window-state.json.tmp-12", ".window-state.json.tmp--1",    ".window-state.json.tmp-1-2x",
+      ".window-state.json.abc",    "last-url.txt.tmp-1-2",         "other.tmp-1-2"};
   for (const auto& name : gone) write(name, "x");
   for (const auto& name : kept) write(name, "x");
   fs::create_directory(path(".window-state.json.tmp-5-5"));  // not a file
@@ -221,7 +221,8 @@ TEST_F(StoredFile, AWriteIsFlushedBeforeAndAfterItsRename) {
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   // LeakSanitizer cannot run under ptrace; the traced run only writes.
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0 DORV_STORED_WRITE_ONCE='" + file.string() + "' strace -f -qq -o '" + log.string() +
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 DORV_STORED_WRITE_ONCE='" + file.string() +
+                              "' strace -f -qq -o '" + log.string() +
                               "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 '" + self +
                               "' --gtest_filter=StoredFile.AWriteIsFlushedBeforeAndAfterItsRename >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -1,10 +1,10 @@
 // The build-time generators: icon decoding and the generator's refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "emit.h"
 #include "shell/image_decode.h"
@@ -83,7 +83,8 @@ TEST(IconDecode, RefusesMalformedFiles) {
   for (const auto& [bytes, message] : cases) {
     auto image = decode_image(bytes);
     ASSERT_FALSE(image.ok()) << "expected " << message;
-    EXPECT_NE(image.error().message.find(message), std::string::npos) << "expected " << message << ", got " << image.error().message;
+    EXPECT_NE(image.error().message.find(message), std::string::npos)
+        << "expected " << message << ", got " << image.error().message;
   }
 }
 
@@ -125,8 +126,10 @@ TEST(Generator, RefusesWhatItCannotBuild) {
     return (dir / name).string();
   };
   const std::string manifests = write("manifests.json", R"({"shell": {"commands": ["open"], "default": []}})");
-  const std::string unknown = write("unknown.json", R"({"windows": ["dorv"], "local": true, "permissions": ["shell:allow-exec"]})");
-  const std::string good = write("good.json", R"({"windows": ["dorv"], "local": true, "permissions": ["shell:allow-open"]})");
+  const std::string unknown =
+      write("unknown.json", R"({"windows": ["dorv"], "local": true, "permissions": ["shell:allow-exec"]})");
+  const std::string good =
+      write("good.json", R"({"windows": ["dorv"], "local": true, "permissions": ["shell:allow-open"]})");
   const std::string not_image = write("icon.png", "not an image");
   const std::string out = (dir / "out.cpp").string();
 

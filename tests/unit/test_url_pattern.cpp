@@ -118,8 +118,7 @@ TEST(UrlPattern, RefusesWhatItCannotParse) {
   for (const char* text : {"no scheme here", "", "https//example.com", "://example.com", "https://:host.example",
                            "https://example.com:port", "https://example.com/:id", "https://example.com/(\\d+)",
                            "https://{www.}?example.com", "https://example.com/a+", "https://example.com/a\\",
-                           "https://example.com/?a?b", "https://example.com:8x", "https://[::1",
-                           "https://[::1]x/"}) {
+                           "https://example.com/?a?b", "https://example.com:8x", "https://[::1", "https://[::1]x/"}) {
     auto pattern = UrlPattern::compile(text);
     ASSERT_FALSE(pattern.ok()) << text;
     EXPECT_NE(pattern.error().message.find("\"" + std::string(text) + "\""), std::string::npos)

@@ -14,7 +14,7 @@ using json::Reader;
 using json::Status;
 
 #define DORV_FIELD(Record, name, required) \
-  FieldSpec<Record> { #name, required, &json::read_member<&Record::name>, &json::write_member<&Record::name> }
+  FieldSpec<Record> { #name, required, &json::read_member < &Record::name>, &json::write_member < &Record::name> }
 
 constexpr bool kRequired = true;
 constexpr bool kDefaulted = false;

@@ -179,14 +179,14 @@ Result<std::string, ConfigError> Reader::parse_string() {
             advance();
             auto second = read_hex4();
             if (!second) return fail(second.error());
-            if (*second < 0xDC00 || *second > 0xDFFF) return fail(malformed_at_last("lone leading surrogate in hex escape"));
+            if (*second < 0xDC00 || *second > 0xDFFF)
+              return fail(malformed_at_last("lone leading surrogate in hex escape"));
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
           }
           utf8::append(out, cp);
           break;
         }
-        default:
-          return fail(malformed_at_last("invalid escape"));
+        default: return fail(malformed_at_last("invalid escape"));
       }
       continue;
     }
@@ -269,7 +269,8 @@ Result<Reader::Number, ConfigError> Reader::parse_number() {
     if (nz != std::string_view::npos) {
       magnitude = static_cast<long long>(int_digits.size() - nz);
     } else {
-      const std::string_view frac = frac_end > frac_start ? text_.substr(frac_start, frac_end - frac_start) : std::string_view{};
+      const std::string_view frac =
+          frac_end > frac_start ? text_.substr(frac_start, frac_end - frac_start) : std::string_view{};
       const auto fnz = frac.find_first_not_of('0');
       magnitude = fnz == std::string_view::npos ? 0 : -static_cast<long long>(fnz);
     }
@@ -500,8 +501,8 @@ Status Reader::skip_value() {
 
 namespace detail {
 
-Status read_object_members(Reader& reader, std::span<const std::string_view> names,
-                           std::vector<bool>& seen, void* record, Status (*read_field)(Reader&, void*, std::size_t)) {
+Status read_object_members(Reader& reader, std::span<const std::string_view> names, std::vector<bool>& seen,
+                           void* record, Status (*read_field)(Reader&, void*, std::size_t)) {
   if (auto s = reader.enter(); !s) return s;
   reader.advance();  // "{"
   reader.skip_whitespace();
@@ -559,8 +560,8 @@ ConfigError missing_field(const Reader& reader, std::string_view name) {
 }
 
 ConfigError invalid_length(const Reader& reader, std::size_t index, std::string_view type_name, std::size_t count) {
-  return reader.error_here("invalid length " + std::to_string(index) + ", expected " + std::string(type_name) + " with " +
-                           std::to_string(count) + " elements");
+  return reader.error_here("invalid length " + std::to_string(index) + ", expected " + std::string(type_name) +
+                           " with " + std::to_string(count) + " elements");
 }
 
 }  // namespace detail

@@ -174,8 +174,8 @@ ConfigResult<R> read_whole(std::string_view text, Status (*read)(Reader&, R&)) {
 // ---- templates ----
 
 namespace detail {
-Status read_object_members(Reader& reader, std::span<const std::string_view> names,
-                           std::vector<bool>& seen, void* record, Status (*read_field)(Reader&, void*, std::size_t));
+Status read_object_members(Reader& reader, std::span<const std::string_view> names, std::vector<bool>& seen,
+                           void* record, Status (*read_field)(Reader&, void*, std::size_t));
 ConfigError missing_field(const Reader& reader, std::string_view name);
 ConfigError invalid_length(const Reader& reader, std::size_t index, std::string_view type_name, std::size_t count);
 }  // namespace detail

@@ -164,13 +164,9 @@ class Transfer final : public http::ResponseReceiver {
     if (!result) {
       const http::TransferError& error = result.error();
       switch (error.stage) {
-        case http::TransferError::Stage::Request:
-          message_ = DownloadMessage::Failed;
-          return fail(error.error.message);
-        case http::TransferError::Stage::Body:
-          return fail("Failed to get chunk: " + error.error.message);
-        case http::TransferError::Stage::Receiver:
-          return fail(error.error);
+        case http::TransferError::Stage::Request: message_ = DownloadMessage::Failed; return fail(error.error.message);
+        case http::TransferError::Stage::Body: return fail("Failed to get chunk: " + error.error.message);
+        case http::TransferError::Stage::Receiver: return fail(error.error);
       }
     }
     // A late write error (a network file system reports some only here).
@@ -241,8 +237,8 @@ void download_file(shell::WindowHandle window, shell::AppHandle app, DownloadFil
 
   auto cookie = cookie_header_for_url(*window, *url, initiator_url);
 
-  auto transfer = std::make_shared<Transfer>(window, language, std::move(*target), std::move(*client),
-                                             std::move(*url), std::move(cookie), std::move(done));
+  auto transfer = std::make_shared<Transfer>(window, language, std::move(*target), std::move(*client), std::move(*url),
+                                             std::move(cookie), std::move(done));
   try {
     std::thread([transfer] { transfer->run(); }).detach();
   } catch (const std::system_error& error) {

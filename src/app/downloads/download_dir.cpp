@@ -108,8 +108,7 @@ Result<std::filesystem::path> locate_download_dir(std::string_view setting, cons
   auto parsed = parse_download_dir_setting(setting, kNativePathStyle);
   if (!parsed) return fail(parsed.error());
   switch (parsed->kind) {
-    case DownloadDirSetting::Kind::Downloads:
-      return paths.download_dir();
+    case DownloadDirSetting::Kind::Downloads: return paths.download_dir();
     case DownloadDirSetting::Kind::Home: {
       auto home = paths.home_dir();
       if (!home) return home;
@@ -119,8 +118,7 @@ Result<std::filesystem::path> locate_download_dir(std::string_view setting, cons
       if (!is_absolute(folder.native(), kNativePathStyle)) return fail(std::string(kDownloadDirNotAbsolute));
       return folder;
     }
-    case DownloadDirSetting::Kind::Folder:
-      break;
+    case DownloadDirSetting::Kind::Folder: break;
   }
   return std::filesystem::path(parsed->path);
 }

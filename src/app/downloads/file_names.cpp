@@ -70,9 +70,9 @@ std::optional<std::uint32_t> parse_counter(std::string_view text) {
 // Japanese names and emoji sequences.
 bool joins_previous(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x0300, 0x036F},   {0x0483, 0x0489},   {0x1160, 0x11FF},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
-      {0x200C, 0x200D},   {0x20D0, 0x20FF},   {0x3099, 0x309A},   {0xD7B0, 0xD7FF},   {0xFE00, 0xFE0F},
-      {0xFE20, 0xFE2F},   {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+      {0x0300, 0x036F}, {0x0483, 0x0489},   {0x1160, 0x11FF},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
+      {0x200C, 0x200D}, {0x20D0, 0x20FF},   {0x3099, 0x309A},   {0xD7B0, 0xD7FF},   {0xFE00, 0xFE0F},
+      {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
   };
   return std::any_of(std::begin(kRanges), std::end(kRanges),
                      [c](const auto& range) { return c >= range.first && c <= range.second; });
@@ -187,8 +187,7 @@ std::string fit_file_name(std::string_view name, std::size_t limit) {
   // Room for the longest counter, "-4294967295".
   const std::size_t counter_room = std::max(parts.counter.size(), std::to_string(kMaxNameCounter).size() + 1);
   // The extension takes at most half of what the counter leaves.
-  const std::size_t extension_room =
-      std::min(kMaxKeptExtensionBytes + 1, (limit - std::min(limit, counter_room)) / 2);
+  const std::size_t extension_room = std::min(kMaxKeptExtensionBytes + 1, (limit - std::min(limit, counter_room)) / 2);
   const std::string_view extension = cut_at_character(parts.extension, extension_room);
   const std::size_t used = extension.size() + counter_room;
   std::string fitted(cut_at_character(parts.base, limit - std::min(limit, used)));

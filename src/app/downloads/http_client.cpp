@@ -379,8 +379,8 @@ Result<void, TransferError> Client::get(const shell::Url& url, const std::option
     }
 
     if (redirects == kMaxRedirects) {
-      return request_failure("Too many redirects: more than " + std::to_string(kMaxRedirects) + " in a row, the last from " +
-                             address);
+      return request_failure("Too many redirects: more than " + std::to_string(kMaxRedirects) +
+                             " in a row, the last from " + address);
     }
     auto next_text = resolve_location(address, state.location);
     if (!next_text) {

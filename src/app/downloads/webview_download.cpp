@@ -81,11 +81,8 @@ std::optional<std::string> requested_download_name(const shell::DownloadEvent& e
 
 bool handle_webview_download(shell::App& app, const shell::WindowHandle& webview, shell::DownloadEvent& event) {
   switch (event.kind) {
-    case shell::DownloadEvent::Kind::Requested:
-      return decide_destination(app, webview, event);
-    case shell::DownloadEvent::Kind::Finished:
-      report_finished(app, webview, event);
-      return true;
+    case shell::DownloadEvent::Kind::Requested: return decide_destination(app, webview, event);
+    case shell::DownloadEvent::Kind::Finished: report_finished(app, webview, event); return true;
   }
   return true;
 }

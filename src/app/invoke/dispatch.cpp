@@ -72,7 +72,8 @@ void answer(const shell::InvokeResponder& respond, const Result<void>& result) {
 // The same, answering the call with what the body gives.
 template <class Body, class... ReadArgument>
 void answer_with(const Invoke& call, const Body& body, const ReadArgument&... read) {
-  read_then_run(call, [&](auto&&... values) { answer(call.respond, body(std::move(values)...)); }, read...);
+  read_then_run(
+      call, [&](auto&&... values) { answer(call.respond, body(std::move(values)...)); }, read...);
 }
 
 // ---- the commands ----
@@ -103,17 +104,20 @@ constexpr Command kCommands[] = {
     {"send_notification", Runs::Inline,
      [](const Invoke& call, const CommandBodies& bodies) {
        answer_with(
-           call, [&](shell::AppHandle app, NotificationParams params) { return bodies.send_notification(*app, params); },
+           call,
+           [&](shell::AppHandle app, NotificationParams params) { return bodies.send_notification(*app, params); },
            arg::app, arg::key("params", read_notification_params));
      }},
     {"increment_dock_badge", Runs::Inline,
      [](const Invoke& call, const CommandBodies& bodies) {
-       answer_with(call, [&](shell::AppHandle app) { return bodies.increment_dock_badge(*app); }, arg::app);
+       answer_with(
+           call, [&](shell::AppHandle app) { return bodies.increment_dock_badge(*app); }, arg::app);
      }},
     {"set_dock_badge", Runs::Inline,
      [](const Invoke& call, const CommandBodies& bodies) {
        answer_with(
-           call, [&](shell::AppHandle app, std::optional<std::int64_t> count) { return bodies.set_dock_badge(*app, count); },
+           call,
+           [&](shell::AppHandle app, std::optional<std::int64_t> count) { return bodies.set_dock_badge(*app, count); },
            arg::app, arg::optional_key("count", arg::i64));
      }},
     {"set_dock_badge_label", Runs::Inline,
@@ -127,7 +131,8 @@ constexpr Command kCommands[] = {
      }},
     {"clear_dock_badge", Runs::Inline,
      [](const Invoke& call, const CommandBodies& bodies) {
-       answer_with(call, [&](shell::AppHandle app) { return bodies.clear_dock_badge(*app); }, arg::app);
+       answer_with(
+           call, [&](shell::AppHandle app) { return bodies.clear_dock_badge(*app); }, arg::app);
      }},
     {"update_theme_mode", Runs::Task,
      [](const Invoke& call, const CommandBodies& bodies) {

@@ -64,7 +64,8 @@ Status from_array(Reader& reader, R& out, std::string_view expecting, const std:
   reader.advance();  // "]"
   reader.leave();
   if (length > N) {
-    return fail(reader.error_at_last("invalid length " + std::to_string(length) + ", expected fewer elements in array"));
+    return fail(
+        reader.error_at_last("invalid length " + std::to_string(length) + ", expected fewer elements in array"));
   }
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include "base/diagnostic.h"
 
-
 namespace dorv {
 
 Result<void> send_notification(shell::App& app, const NotificationParams& params) {

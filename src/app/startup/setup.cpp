@@ -38,8 +38,8 @@ void register_activation_shortcut(shell::App& app, const SetupInputs& inputs) {
   }
   auto shortcut_debounce = std::make_shared<ShortcutDebounce>(inputs.clock);
   auto registered = app.register_shortcut_facility(
-      [shortcut_debounce, shown = inputs.shown, configured = *parsed](
-          shell::App& a, const shell::Shortcut& fired, const shell::ShortcutEvent& event) {
+      [shortcut_debounce, shown = inputs.shown, configured = *parsed](shell::App& a, const shell::Shortcut& fired,
+                                                                      const shell::ShortcutEvent& event) {
         handle_activation_shortcut(a, fired, event, *shortcut_debounce, shown, configured);
       });
   if (!registered) {
@@ -60,7 +60,8 @@ Result<void> setup_app(shell::App& app, const SetupInputs& inputs) {
   state->dorv_config = inputs.dorv_config;
   (void)app.manage(std::move(state));
 
-  auto main = create_window_from_config(app, inputs.dorv_config, inputs.shell_config, std::string(shell::kMainWindowLabel));
+  auto main =
+      create_window_from_config(app, inputs.dorv_config, inputs.shell_config, std::string(shell::kMainWindowLabel));
   if (!main) return fail(main.error());
 
   if (inputs.tray_enabled) {

@@ -15,7 +15,8 @@ void handle_activation_shortcut(shell::App& app, const shell::Shortcut& fired, c
     // the main loop, which may itself be waiting here for the next event.
     std::lock_guard lock(debounce.mutex);
     const auto reading = debounce.now();
-    const auto elapsed = reading > debounce.last ? reading - debounce.last : std::chrono::steady_clock::duration::zero();
+    const auto elapsed =
+        reading > debounce.last ? reading - debounce.last : std::chrono::steady_clock::duration::zero();
     if (elapsed < SHORTCUT_DEBOUNCE) return;
     debounce.last = debounce.now();
   }

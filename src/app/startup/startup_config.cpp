@@ -64,7 +64,7 @@ shell::AppBuilder make_app_builder(DorvConfig config, shell::ShellConfig shell_c
   }
 
   builder.on_page_load = [shown, start_hidden = switches.start_hidden](const shell::WindowHandle& webview,
-                                                                        const shell::PageLoadPayload& payload) {
+                                                                       const shell::PageLoadPayload& payload) {
     handle_page_load(webview, payload, shown, start_hidden);
   };
   builder.invoke_handler = [](const shell::InvokeRequest& request, shell::InvokeResponder respond) {

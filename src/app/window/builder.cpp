@@ -189,8 +189,8 @@ Result<shell::WindowHandle> build_app_window(shell::App& app, const DorvConfig& 
   // drag-and-drop handling of its own, and the web view gives every drop to
   // the page.
 
-  auto context = std::make_shared<const NewWindowContext>(
-      NewWindowContext{shell_config, app.handle(), config, window.new_window});
+  auto context =
+      std::make_shared<const NewWindowContext>(NewWindowContext{shell_config, app.handle(), config, window.new_window});
   settings.on_new_window = [context](const shell::Url& url, const shell::WindowFeatures& features) {
     return handle_new_window_request(*context, url, features);
   };

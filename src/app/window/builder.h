@@ -10,8 +10,8 @@
 #include "app/config/config.h"
 #include "app/config/multi_window_state.h"
 #include "base/result.h"
-#include "shell/shell.h"
 #include "shell/labels.h"
+#include "shell/shell.h"
 #include "shell/shell_config.h"
 #include "shell/url.h"
 
@@ -69,6 +69,5 @@ std::string next_window_label(MultiWindowState& state);
 // built here, or none.
 shell::NewWindowResponse handle_new_window_request(const NewWindowContext& context, const shell::Url& url,
                                                    const shell::WindowFeatures& features);
-
 
 }  // namespace dorv

@@ -40,7 +40,8 @@ void reapply_window_icon(const shell::WindowHandle& window, TaskbarIconCell& cel
   const auto app = window->app();
   if (!app) return;
   if (auto icon = app->default_window_icon()) {
-    if (auto set = window->set_icon(*icon); !set) diagnostic("Failed to re-apply the window icon: " + set.error().message);
+    if (auto set = window->set_icon(*icon); !set)
+      diagnostic("Failed to re-apply the window icon: " + set.error().message);
   }
   const auto& taskbar = cell.get(*app);
   if (!taskbar) return;

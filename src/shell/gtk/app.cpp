@@ -26,13 +26,14 @@ void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
 Result<GObjectRef<GdkPixbuf>> pixbuf_from_rgba(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535 ||
       rgba.size() != static_cast<std::size_t>(width) * height * 4) {
-    return fail(Error("the image's pixels do not match its size " + std::to_string(width) + "x" +
-                          std::to_string(height),
-                      ErrorKind::InvalidData));
+    return fail(
+        Error("the image's pixels do not match its size " + std::to_string(width) + "x" + std::to_string(height),
+              ErrorKind::InvalidData));
   }
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width), static_cast<int>(height), static_cast<int>(width) * 4));
+  auto pixbuf = GObjectRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width), static_cast<int>(height),
+                                static_cast<int>(width) * 4));
   g_bytes_unref(bytes);
   if (!pixbuf) return fail(Error("cannot make an image of the pixels", ErrorKind::InvalidData));
   return pixbuf;
@@ -107,9 +108,8 @@ std::shared_ptr<GtkWebviewWindow> GtkApp::window_for_view(WebKitWebView* view) {
 
 Result<WindowHandle> GtkApp::build_webview_window(WebviewWindowSettings settings) {
   auto shared = std::make_shared<WebviewWindowSettings>(std::move(settings));
-  return call_on_main<Result<WindowHandle>>(
-      [this, shared] { return build_window_on_main(std::move(*shared)); },
-      main_loop_gone());
+  return call_on_main<Result<WindowHandle>>([this, shared] { return build_window_on_main(std::move(*shared)); },
+                                            main_loop_gone());
 }
 
 std::optional<Monitor> GtkApp::primary_monitor() {
@@ -164,8 +164,7 @@ Result<void> GtkApp::build_tray(TraySettings settings) {
 }
 
 Result<void> GtkApp::save_window_state(WindowStateFlags flags) {
-  return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); },
-                                    main_loop_gone());
+  return call_on_main<Result<void>>([this, flags] { return save_window_state_on_main(flags); }, main_loop_gone());
 }
 
 void GtkApp::exit(int status) {

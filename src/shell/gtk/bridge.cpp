@@ -110,9 +110,9 @@ std::string current_theme() {
 
 bool window_command(GtkWebviewWindow& window, ViewBridge& bridge, std::string_view command,
                     const InvokeRequest& request, const InvokeResponder& respond) {
-  static constexpr std::array<std::string_view, 9> kCommands = {
-      "close",    "is_fullscreen",   "maximize",      "minimize", "set_fullscreen",
-      "set_resizable", "start_dragging", "theme", "toggle_maximize"};
+  static constexpr std::array<std::string_view, 9> kCommands = {"close",          "is_fullscreen",  "maximize",
+                                                                "minimize",       "set_fullscreen", "set_resizable",
+                                                                "start_dragging", "theme",          "toggle_maximize"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return false;
   GtkWindow* native = window.native_window();
   if (!native) {
@@ -286,13 +286,11 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
-void report_missing_bridge() {
-  diagnostic("The page bridge did not load; page calls to native commands will fail.");
-}
+void report_missing_bridge() { diagnostic("The page bridge did not load; page calls to native commands will fail."); }
 
 void on_bridge_probe(GObject* source, GAsyncResult* result, gpointer) {
-  auto value = GObjectRef<JSCValue>::adopt(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+  auto value =
+      GObjectRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
   bool present = false;
   if (value) {
     char* type = jsc_value_to_string(value.get());
@@ -309,8 +307,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   // The extension greets each page it sets up; without a greeting, the page
   // itself says whether the bridge function is there.
   const std::string probe = "typeof window." + std::string(protocol::kFunctionName);
-  webkit_web_view_evaluate_javascript(view, probe.c_str(), static_cast<gssize>(probe.size()), nullptr, nullptr,
-                                      nullptr, on_bridge_probe, nullptr);
+  webkit_web_view_evaluate_javascript(view, probe.c_str(), static_cast<gssize>(probe.size()), nullptr, nullptr, nullptr,
+                                      on_bridge_probe, nullptr);
 }
 
 void add_extension_to_sandbox(WebKitWebContext* context, const fs::path& dir) {
@@ -353,7 +351,8 @@ void attach_bridge_to_context(WebKitWebContext* context) {
 void attach_bridge_to_view(WebKitWebView* view, const std::shared_ptr<GtkWebviewWindow>& window) {
   auto* bridge = new ViewBridge;
   bridge->window = window;
-  g_object_set_data_full(G_OBJECT(view), kViewBridgeKey, bridge, [](gpointer p) { delete static_cast<ViewBridge*>(p); });
+  g_object_set_data_full(G_OBJECT(view), kViewBridgeKey, bridge,
+                         [](gpointer p) { delete static_cast<ViewBridge*>(p); });
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), bridge);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), bridge);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), bridge);

@@ -82,8 +82,7 @@ GObjectRef<GdkPixbuf> decode_icon(std::string_view bytes) {
   constexpr std::size_t kPiece = 16 * 1024;
   for (std::size_t at = 0; ok && at < bytes.size(); at += kPiece) {
     const auto piece = bytes.substr(at, kPiece);
-    ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(),
-                                 nullptr) &&
+    ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(), nullptr) &&
          !too_large;
   }
   ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok && !too_large;
@@ -123,10 +122,9 @@ struct IconFetch {
     auto* fetch = new IconFetch;
     fetch->notification = GObjectRef<NotifyNotification>::retain(notification);
     // A notification the user closed meanwhile is not brought back.
-    fetch->closed_handler = g_signal_connect(notification, "closed", G_CALLBACK(+[](NotifyNotification*, gpointer data) {
-                                               static_cast<IconFetch*>(data)->closed = true;
-                                             }),
-                                             fetch);
+    fetch->closed_handler = g_signal_connect(
+        notification, "closed",
+        G_CALLBACK(+[](NotifyNotification*, gpointer data) { static_cast<IconFetch*>(data)->closed = true; }), fetch);
     // The whole fetch, redirects and body included, has a time limit.
     fetch->timeout = g_timeout_add_seconds(
         kIconTimeoutSeconds,
@@ -264,8 +262,7 @@ Result<void> show_on_main(const AppContext& context, const NotificationRequest& 
 
 Result<void> GtkApp::show_notification(const NotificationRequest& request) {
   auto shared = std::make_shared<NotificationRequest>(request);
-  return call_on_main<Result<void>>([this, shared] { return show_on_main(context_, *shared); },
-                                    main_loop_gone());
+  return call_on_main<Result<void>>([this, shared] { return show_on_main(context_, *shared); }, main_loop_gone());
 }
 
 }  // namespace dorv::shell::gtk

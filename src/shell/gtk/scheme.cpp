@@ -17,10 +17,9 @@ std::string mime_type_for(std::string_view path) {
   std::string extension(path.substr(dot + 1));
   for (auto& c : extension) c = static_cast<char>(g_ascii_tolower(c));
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},       {"htm", "text/html"},       {"js", "text/javascript"},
-      {"mjs", "text/javascript"},  {"css", "text/css"},        {"json", "application/json"},
-      {"png", "image/png"},        {"svg", "image/svg+xml"},   {"ico", "image/x-icon"},
-      {"wasm", "application/wasm"},
+      {"html", "text/html"},   {"htm", "text/html"},         {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"css", "text/css"},     {"json", "application/json"}, {"png", "image/png"},      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"}, {"wasm", "application/wasm"},
   };
   for (const auto& [ext, type] : kTypes) {
     if (extension == ext) return std::string(type);
@@ -63,8 +62,8 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   auto stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));

@@ -3,8 +3,8 @@
 // works whatever the lock keys' state. The X server then sends the key's
 // press and release to this client, relative to the root window, where a
 // GDK event filter picks them up.
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/shortcut.h"
+#include "shell/gtk/gtk_app.h"
 // After the GTK headers: Xlib defines macros such as None and Bool.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -131,8 +131,7 @@ Result<std::unique_ptr<GlobalShortcuts>> GlobalShortcuts::create(std::weak_ptr<A
   return std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(app), std::move(handler), display, root));
 }
 
-GlobalShortcuts::GlobalShortcuts(std::weak_ptr<App> app, ShortcutHandler handler, GdkDisplay* display,
-                                 GdkWindow* root)
+GlobalShortcuts::GlobalShortcuts(std::weak_ptr<App> app, ShortcutHandler handler, GdkDisplay* display, GdkWindow* root)
     : app_(std::move(app)),
       handler_(std::make_shared<ShortcutHandler>(std::move(handler))),
       display_(display),
@@ -210,8 +209,8 @@ Result<void> GlobalShortcuts::add(const Shortcut& shortcut) {
     XSync(xdisplay, False);
     gdk_x11_display_error_trap_pop_ignored(display_);
     if (error == BadAccess) return fail(Error(kShortcutTaken, ErrorKind::AlreadyExists));
-    return fail(Error("the X server refused the shortcut " + describe(shortcut) + " (X error " +
-                      std::to_string(error) + ")"));
+    return fail(
+        Error("the X server refused the shortcut " + describe(shortcut) + " (X error " + std::to_string(error) + ")"));
   }
   bindings_.push_back(std::move(binding));
   return {};

@@ -116,10 +116,12 @@ Result<fs::path> runtime_folder(const std::string& stem) {
   }
   if (!S_ISDIR(info.st_mode)) return fail(Error("the runtime folder " + folder.string() + " is not a folder"));
   if (info.st_uid != ::geteuid()) {
-    return fail(Error("the runtime folder " + folder.string() + " belongs to another user", ErrorKind::PermissionDenied));
+    return fail(
+        Error("the runtime folder " + folder.string() + " belongs to another user", ErrorKind::PermissionDenied));
   }
   if ((info.st_mode & 077) != 0) {
-    return fail(Error("the runtime folder " + folder.string() + " is open to other users", ErrorKind::PermissionDenied));
+    return fail(
+        Error("the runtime folder " + folder.string() + " is open to other users", ErrorKind::PermissionDenied));
   }
   return folder;
 }
@@ -465,8 +467,6 @@ void GtkApp::serve_second_launches() {
   });
 }
 
-void GtkApp::adopt_single_instance(std::unique_ptr<SingleInstance> instance) {
-  single_instance_ = std::move(instance);
-}
+void GtkApp::adopt_single_instance(std::unique_ptr<SingleInstance> instance) { single_instance_ = std::move(instance); }
 
 }  // namespace dorv::shell::gtk

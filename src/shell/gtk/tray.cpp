@@ -15,12 +15,9 @@ constexpr const char* kItemIdKey = "dorv-menu-item-id";
 
 TrayIconEvent::Button button_of(guint button) {
   switch (button) {
-    case 2:
-      return TrayIconEvent::Button::Middle;
-    case 3:
-      return TrayIconEvent::Button::Right;
-    default:
-      return TrayIconEvent::Button::Left;
+    case 2: return TrayIconEvent::Button::Middle;
+    case 3: return TrayIconEvent::Button::Right;
+    default: return TrayIconEvent::Button::Left;
   }
 }
 

@@ -95,14 +95,13 @@ void keep_window_theme_variants(GtkApp& app) {
   if (connected) return;
   connected = true;
   // After GTK's own handlers, which every window connects as it is made.
-  g_signal_connect_data(
-      gtk_settings_get_default(), (std::string("notify::") + kPreferDark).c_str(),
-      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-        for (const auto& window : static_cast<GtkApp*>(data)->webview_windows()) {
-          static_cast<GtkWebviewWindow&>(*window).apply_theme_variant();
-        }
-      }),
-      &app, nullptr, G_CONNECT_AFTER);
+  g_signal_connect_data(gtk_settings_get_default(), (std::string("notify::") + kPreferDark).c_str(),
+                        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                          for (const auto& window : static_cast<GtkApp*>(data)->webview_windows()) {
+                            static_cast<GtkWebviewWindow&>(*window).apply_theme_variant();
+                          }
+                        }),
+                        &app, nullptr, G_CONNECT_AFTER);
 }
 
 }  // namespace
@@ -186,12 +185,9 @@ using CookiesResult = Result<std::vector<Cookie>>;
 
 Cookie::SameSite same_site_of(SoupCookie* cookie) {
   switch (soup_cookie_get_same_site_policy(cookie)) {
-    case SOUP_SAME_SITE_POLICY_STRICT:
-      return Cookie::SameSite::Strict;
-    case SOUP_SAME_SITE_POLICY_LAX:
-      return Cookie::SameSite::Lax;
-    default:
-      return Cookie::SameSite::NoRestriction;
+    case SOUP_SAME_SITE_POLICY_STRICT: return Cookie::SameSite::Strict;
+    case SOUP_SAME_SITE_POLICY_LAX: return Cookie::SameSite::Lax;
+    default: return Cookie::SameSite::NoRestriction;
   }
 }
 

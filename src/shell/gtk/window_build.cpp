@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "shell/app_origin.h"
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/scheme.h"
 
 namespace dorv::shell::gtk {
@@ -68,8 +68,8 @@ GObjectRef<WebKitWebContext> GtkApp::new_web_context(GObjectRef<WebKitWebsiteDat
 WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>& data_directory, bool incognito) {
   if (incognito) {
     if (!ephemeral_context_) {
-      ephemeral_context_ = new_web_context(GObjectRef<WebKitWebsiteDataManager>::adopt(
-          webkit_website_data_manager_new_ephemeral()));
+      ephemeral_context_ =
+          new_web_context(GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral()));
     }
     return ephemeral_context_.get();
   }
@@ -88,8 +88,8 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
   if (data_directory) {
     // Cookies stay in memory unless given a file.
     const auto cookies = *data_directory / "data" / "cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   return contexts_.emplace(key, std::move(context)).first->second.get();
 }
@@ -108,9 +108,9 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
     std::error_code error;
     std::filesystem::create_directories(*settings.data_directory, error);
     if (error) {
-      return fail(Error("cannot create the web view's data folder " + settings.data_directory->string() + ": " +
-                            error.message(),
-                        error == std::errc::permission_denied ? ErrorKind::PermissionDenied : ErrorKind::Other));
+      return fail(Error(
+          "cannot create the web view's data folder " + settings.data_directory->string() + ": " + error.message(),
+          error == std::errc::permission_denied ? ErrorKind::PermissionDenied : ErrorKind::Other));
     }
   }
   const std::string address = start_address(settings.url);
@@ -122,8 +122,8 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
   // JavaScriptCore reads its options when a web process starts.
   if (switches.shared_array_buffer && !web_view_made_) g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
 
-  WebKitWebContext* context = opener ? webkit_web_view_get_context(opener)
-                                     : web_context(settings.data_directory, settings.incognito);
+  WebKitWebContext* context =
+      opener ? webkit_web_view_get_context(opener) : web_context(settings.data_directory, settings.incognito);
   WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
   if (switches.ignore_certificate_errors) {
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
@@ -185,8 +185,8 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
 
   if (settings.theme == Theme::Dark) prefer_theme(*this, Theme::Dark);
 
-  auto handle = std::make_shared<GtkWebviewWindow>(settings.label,
-                                                   std::static_pointer_cast<GtkApp>(shared_from_this()));
+  auto handle =
+      std::make_shared<GtkWebviewWindow>(settings.label, std::static_pointer_cast<GtkApp>(shared_from_this()));
   handle->window_ = window;
   handle->view_ = view;
   handle->opener_ = opener;

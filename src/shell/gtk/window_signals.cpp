@@ -5,8 +5,8 @@
 // page-side bridge. The native window and its view each keep a reference to
 // the window while they can emit them.
 #include "base/diagnostic.h"
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace dorv::shell::gtk {
 
@@ -79,9 +79,9 @@ struct WindowSignals {
     const char* uri = webkit_web_view_get_uri(view);
     auto url = Url::parse(uri ? uri : "");
     if (!url) return;
-    PageLoadPayload payload{load_event == WEBKIT_LOAD_STARTED ? PageLoadPayload::Event::Started
-                                                              : PageLoadPayload::Event::Finished,
-                            std::move(*url)};
+    PageLoadPayload payload{
+        load_event == WEBKIT_LOAD_STARTED ? PageLoadPayload::Event::Started : PageLoadPayload::Event::Finished,
+        std::move(*url)};
     app->builder_.on_page_load(self.shared_from_this(), payload);
   }
 

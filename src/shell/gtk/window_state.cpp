@@ -137,15 +137,10 @@ void observe(GtkWindow* window, GdkWindowState state, bool fullscreen) {
   NormalBounds* bounds = bounds_of(window);
   if (!bounds) return;
   switch (shown(window, state, fullscreen)) {
-    case Shown::Normal:
-      take_normal(*bounds, geometry_of(window));
-      break;
-    case Shown::Large:
-      bounds->large = geometry_of(window);
-      break;
+    case Shown::Normal: take_normal(*bounds, geometry_of(window)); break;
+    case Shown::Large: bounds->large = geometry_of(window); break;
     case Shown::Hidden:
-    case Shown::Minimised:
-      break;
+    case Shown::Minimised: break;
   }
 }
 
@@ -202,7 +197,8 @@ void GtkApp::attach_window_state(GtkWebviewWindow& window, bool& visible) {
   if (!flags) return;
   GtkWindow* native = window.window_;
   auto* bounds = new NormalBounds;
-  g_object_set_data_full(G_OBJECT(native), kBoundsKey, bounds, [](gpointer p) { delete static_cast<NormalBounds*>(p); });
+  g_object_set_data_full(G_OBJECT(native), kBoundsKey, bounds,
+                         [](gpointer p) { delete static_cast<NormalBounds*>(p); });
 
   int width = 0, height = 0;
   gtk_window_get_default_size(native, &width, &height);

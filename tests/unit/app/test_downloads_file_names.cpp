@@ -90,7 +90,7 @@ std::string repeat(const std::string& unit, int count) {
 const std::string kCjk = "报名";
 
 TEST(FitFileName, CutsTheStemBetweenCharactersAndKeepsCounterAndExtension) {
-  const std::string e_acute = "e\xCC\x81";                              // "e" and a combining acute: 3 bytes
+  const std::string e_acute = "e\xCC\x81";                                   // "e" and a combining acute: 3 bytes
   const std::string coder = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman, ZWJ, laptop: 11 bytes
   struct Case {
     std::string name;

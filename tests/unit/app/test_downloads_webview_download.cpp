@@ -179,7 +179,6 @@ TEST_F(WebviewDownload, FolderThatCannotBeResolvedCancelsInTheOwnWindow) {
   EXPECT_EQ(event.destination, "report.pdf");
   EXPECT_EQ(popup->evaluated_scripts(), std::vector<std::string>{kCannotSave});
   EXPECT_TRUE(main->evaluated_scripts().empty());
-
 }
 
 TEST_F(WebviewDownload, WithoutTheWindowNoMessageForACancelledDownload) {
@@ -249,9 +248,9 @@ TEST_F(WebviewDownload, FinishedInAWindowThatIsGoneShowsInTheMainWindow) {
 TEST_F(WebviewDownload, EveryBuiltWindowHasTheHookAndShutdownReleasesTheApp) {
   manage("");
   auto main = build("dorv");
-  auto popup_built = build_app_window(*app_, config_, shell_config_,
-                                      WindowBuildRequest{shell::ExternalUrl{url("https://pop.example.com/")},
-                                                         shell::WindowFeatures{}, "dorv-2", true});
+  auto popup_built = build_app_window(
+      *app_, config_, shell_config_,
+      WindowBuildRequest{shell::ExternalUrl{url("https://pop.example.com/")}, shell::WindowFeatures{}, "dorv-2", true});
   ASSERT_TRUE(popup_built.ok());
   for (const auto& window : {main, app_->window("dorv-2")}) {
     auto event = requested("https://games.example.com/files/a.bin");

@@ -25,8 +25,8 @@ TEST_F(BadgeTest, IncrementCountsOnFromTheLastSetCountAndStopsAt99999) {
   struct Case {
     std::int64_t before, after;
   };
-  for (const Case c : {Case{99999, 99999}, Case{99998, 99999}, Case{-7, 1},
-                       Case{std::numeric_limits<std::int64_t>::max(), 99999}}) {
+  for (const Case c :
+       {Case{99999, 99999}, Case{99998, 99999}, Case{-7, 1}, Case{std::numeric_limits<std::int64_t>::max(), 99999}}) {
     badge_count.store(c.before);
     ASSERT_TRUE(increment_dock_badge(*app).ok());
     EXPECT_EQ(badge_count.load(), c.after) << c.before;
@@ -98,8 +98,9 @@ TEST_F(BadgeTest, ALabelShowsOnlyWhatReadsAsAnIntegerAndResetsTheCounter) {
 }
 
 TEST_F(BadgeTest, ALabelHoldsAtMostSixteenCharactersAfterTrimming) {
-  const std::string chinese16 = "\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49"
-                                "\u5b57\u6c49\u5b57";
+  const std::string chinese16 =
+      "\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49\u5b57\u6c49"
+      "\u5b57\u6c49\u5b57";
   ASSERT_EQ(chinese16.size(), 48u);
   for (const std::string& label : Texts{"1234567890123456", chinese16, "   1234567890123456\u3000"}) {
     SCOPED_TRACE(label);
@@ -165,8 +166,9 @@ TEST(BadgeText, IntegersAndWhiteSpace) {
   EXPECT_EQ(parse_badge_integer("\xd9\xa3"), std::nullopt);  // Arabic-Indic three
 
   // Every White_Space character goes from both ends; others stay.
-  const std::string all = "\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
-                          "\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
+  const std::string all =
+      "\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
+      "\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
   EXPECT_EQ(trim_white_space(all + "a b" + all), "a b");
   EXPECT_EQ(trim_white_space("\ufeffx\u180e"), "\ufeffx\u180e");
   EXPECT_EQ(trim_white_space(all), "");

@@ -76,9 +76,9 @@ class RecordingTest : public InvokeTest {
   DownloadDone pending_download;
 };
 
-const char* const kNames[] = {"download_file",        "send_notification", "increment_dock_badge",
-                              "set_dock_badge",       "set_dock_badge_label", "clear_dock_badge",
-                              "update_theme_mode",    "set_zoom",          "webview_navigate"};
+const char* const kNames[] = {"download_file",        "send_notification", "increment_dock_badge", "set_dock_badge",
+                              "set_dock_badge_label", "clear_dock_badge",  "update_theme_mode",    "set_zoom",
+                              "webview_navigate"};
 
 // Arguments every command accepts.
 std::string valid_args(const std::string& command) {
@@ -103,9 +103,9 @@ TEST_F(RecordingTest, EachOfTheNineNamesRunsItsCommandAndIsAnsweredOnce) {
 }
 
 TEST_F(RecordingTest, ANameMatchesOnlyByteForByte) {
-  for (const std::string& name : Texts{"Set_zoom", "SET_ZOOM", " set_zoom", "set_zoom ", "set_zoom\n", "setZoom",
-                                 "download_file\t", "clear_dock_badges", "", "plugin:window|set_zoom",
-                                 "dock_badge", std::string("clear_dock_badge\0", 17)}) {
+  for (const std::string& name :
+       Texts{"Set_zoom", "SET_ZOOM", " set_zoom", "set_zoom ", "set_zoom\n", "setZoom", "download_file\t",
+             "clear_dock_badges", "", "plugin:window|set_zoom", "dock_badge", std::string("clear_dock_badge\0", 17)}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(run(name, valid_args("set_zoom")));
   }
@@ -117,7 +117,7 @@ TEST_F(RecordingTest, ANameMatchesOnlyByteForByte) {
 struct ArgumentCase {
   std::string command;
   std::string args;
-  std::string ran;  // empty: the body does not run
+  std::string ran;    // empty: the body does not run
   std::string error;  // empty: answered null
 };
 
@@ -188,7 +188,8 @@ TEST_F(RecordingTest, ReadsEachCommandsArguments) {
        "invalid args `label` for command `set_dock_badge_label`: the arguments are not valid JSON"},
       {"set_dock_badge", R"({"count":-0})", "set_dock_badge:0", ""},
       {"set_dock_badge", R"({"count":-9223372036854775809})", "",
-       "invalid args `count` for command `set_dock_badge`: invalid value: integer `-9223372036854775809`, expected i64"},
+       "invalid args `count` for command `set_dock_badge`: invalid value: integer `-9223372036854775809`, expected "
+       "i64"},
       {"set_dock_badge", R"({"count":1,"count":2})", "",
        "invalid args `count` for command `set_dock_badge`: duplicate field `count`"},
       {"set_zoom", R"( {"a":{"percent":1},"b":[{"percent":2}],"percent":3} )", "set_zoom:dorv|3", ""},
@@ -200,8 +201,8 @@ TEST_F(RecordingTest, ReadsEachCommandsArguments) {
       {"webview_navigate", R"({"action":{"go":"back"}})", "",
        "invalid args `action` for command `webview_navigate`: invalid type: map, expected a string"},
       // params: the records, with the reader's text inside the argument error.
-      {"send_notification", R"({"params":{"title":" T ","body":"","icon":"","extra":1}})",
-       "send_notification: T ||", ""},
+      {"send_notification", R"({"params":{"title":" T ","body":"","icon":"","extra":1}})", "send_notification: T ||",
+       ""},
       {"send_notification", R"({"params":["t","b","i"]})", "send_notification:t|b|i", ""},
       // A NUL of the page's text reaches the body with the rest of it.
       {"send_notification", R"({"params":{"title":"a\u0000b","body":"c\u0000d","icon":""}})",
@@ -277,8 +278,8 @@ TEST_F(RecordingTest, WithoutACallingWindowEveryCommandFailsAtItsFirstInjectedAr
 
 TEST_F(RecordingTest, ABodysFailureAnswersWithItsText) {
   failure = "Main window not found";
-  for (const std::string name : {"send_notification", "increment_dock_badge", "set_dock_badge",
-                                 "set_dock_badge_label", "clear_dock_badge", "set_zoom", "webview_navigate"}) {
+  for (const std::string name : {"send_notification", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
+                                 "clear_dock_badge", "set_zoom", "webview_navigate"}) {
     SCOPED_TRACE(name);
     answers.clear();
     EXPECT_TRUE(run(name, valid_args(name)));
@@ -315,8 +316,8 @@ TEST_F(RecordingTest, TaskCommandsAreSpawnedAndAnswerFromTheirTask) {
 }
 
 TEST_F(RecordingTest, InlineCommandsAnswerBeforeTheDispatcherReturns) {
-  for (const std::string name : {"send_notification", "increment_dock_badge", "set_dock_badge",
-                                 "set_dock_badge_label", "clear_dock_badge", "set_zoom", "webview_navigate"}) {
+  for (const std::string name : {"send_notification", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
+                                 "clear_dock_badge", "set_zoom", "webview_navigate"}) {
     SCOPED_TRACE(name);
     answers.clear();
     EXPECT_TRUE(call(name, valid_args(name), bodies, main));
@@ -354,7 +355,8 @@ TEST_F(ProductTest, ARefusedCountLeavesTheCounterAndTheBadgeAlone) {
 TEST_F(ProductTest, ADownloadWhoseParamsAreRefusedShowsNoMessageInThePage) {
   EXPECT_TRUE(call("download_file", R"({"params":{"url":"https://a.example/f.zip"}})"));
   app->runtime_fake().run_all();
-  EXPECT_EQ(answer(), argument_error_answer("invalid args `params` for command `download_file`: missing field `filename`"));
+  EXPECT_EQ(answer(),
+            argument_error_answer("invalid args `params` for command `download_file`: missing field `filename`"));
   EXPECT_TRUE(main->evaluated_scripts().empty());
   EXPECT_TRUE(main->cookie_queries().empty());
 }

@@ -41,12 +41,13 @@ class InvokeTest : public AppTest {
   bool call(const std::string& command, const std::string& args_json, const CommandBodies& bodies,
             shell::WindowHandle webview) {
     shell::InvokeRequest request{command, args_json, std::move(webview), "https://site.example/frame", true};
-    return invoke_handler(Invoke{std::move(request), [this](Result<std::string> result) {
-                                   answers.push_back(result ? Answer{*result}
-                                                            : Answer{"error: " + result.error().message,
-                                                                     result.error().kind});
-                                 }},
-                          bodies);
+    return invoke_handler(
+        Invoke{std::move(request),
+               [this](Result<std::string> result) {
+                 answers.push_back(result ? Answer{*result}
+                                          : Answer{"error: " + result.error().message, result.error().kind});
+               }},
+        bodies);
   }
   bool call(const std::string& command, const std::string& args_json = "{}") {
     return call(command, args_json, CommandBodies{}, main);

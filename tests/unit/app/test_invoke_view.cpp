@@ -26,9 +26,9 @@ TEST_F(ViewTest, NotificationsPassTheTextsUnchanged) {
 }
 
 TEST_F(ViewTest, ZoomIsPercentOverAHundredHeldWithin30And200Percent) {
-  const std::pair<double, double> cases[] = {{100, 1.0}, {110, 1.1}, {110.5, 1.105}, {30, 0.3}, {200, 2.0},
-                                             {29.9, 0.3}, {25, 0.3},  {0, 0.3},       {-50, 0.3}, {250, 2.0},
-                                             {1e308, 2.0}};
+  const std::pair<double, double> cases[] = {{100, 1.0}, {110, 1.1},  {110.5, 1.105}, {30, 0.3},
+                                             {200, 2.0}, {29.9, 0.3}, {25, 0.3},      {0, 0.3},
+                                             {-50, 0.3}, {250, 2.0},  {1e308, 2.0}};
   for (const auto& [percent, factor] : cases) {
     ASSERT_TRUE(set_zoom(*main, percent).ok());
     ASSERT_TRUE(main->zoom());
@@ -89,10 +89,10 @@ TEST_F(ViewTest, ThemeModeDarkOnlyByteForByteForEveryWindow) {
   auto extra = add_window("dorv-1");
   auto popup = add_window("dorv-2");
   extra->fail(Op::SetTheme, Error("gone"));
-  const std::pair<std::string, shell::Theme> cases[] = {
-      {"dark", shell::Theme::Dark}, {"Dark", shell::Theme::Light}, {"system", shell::Theme::Light},
-      {"dark", shell::Theme::Dark}, {"DARK", shell::Theme::Light}, {"", shell::Theme::Light},
-      {" dark", shell::Theme::Light}};
+  const std::pair<std::string, shell::Theme> cases[] = {{"dark", shell::Theme::Dark},    {"Dark", shell::Theme::Light},
+                                                        {"system", shell::Theme::Light}, {"dark", shell::Theme::Dark},
+                                                        {"DARK", shell::Theme::Light},   {"", shell::Theme::Light},
+                                                        {" dark", shell::Theme::Light}};
   for (const auto& [mode, theme] : cases) {
     update_theme_mode(*app, mode);
     EXPECT_EQ(main->theme(), theme) << mode;

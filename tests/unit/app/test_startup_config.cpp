@@ -186,8 +186,8 @@ TEST_F(StartupWiring, StartToTrayKeepsTheWindowHiddenUntilTheTray) {
   app->runtime_fake().run_all();
   EXPECT_FALSE(main->visible());
 
-  app->tray_icon_event({shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Left,
-                        shell::TrayIconEvent::ButtonState::Up});
+  app->tray_icon_event(
+      {shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Left, shell::TrayIconEvent::ButtonState::Up});
   EXPECT_TRUE(main->visible());
 
   app->fire_run_event(shell::RunEvent::Exit);

@@ -188,8 +188,8 @@ TEST_F(CloseTest, OtherWindowEventsAreIgnored) {
   auto main = add_window("dorv", true);
   main->set_url(url("https://games.example.com/"));
   install(/*save_url=*/true, /*hide_on_close=*/true);
-  for (auto kind : {shell::WindowEvent::Kind::Focused, shell::WindowEvent::Kind::Destroyed,
-                    shell::WindowEvent::Kind::Other}) {
+  for (auto kind :
+       {shell::WindowEvent::Kind::Focused, shell::WindowEvent::Kind::Destroyed, shell::WindowEvent::Kind::Other}) {
     EXPECT_FALSE(main->send_event(kind).prevent_close);
   }
   app->runtime_fake().run_all();

@@ -174,8 +174,7 @@ TEST_F(SetupTest, TrayIconIsTheConfiguredFileElseTheDefaultWindowIcon) {
 }
 
 TEST_F(SetupTest, TrayIconPathIsOpenedRelativeToTheCurrentFolder) {
-  std::filesystem::copy_file(std::string(DORV_SOURCE_DIR) + "/resources/png/glimmet_512.png",
-                             temp.path() / "tray.png");
+  std::filesystem::copy_file(std::string(DORV_SOURCE_DIR) + "/resources/png/glimmet_512.png", temp.path() / "tray.png");
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(temp.path());
   auto icon = choose_tray_icon(*app, "tray.png");

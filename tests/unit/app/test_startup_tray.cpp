@@ -173,8 +173,7 @@ class ShortcutTest : public TrayTest {
     clock.advance(after);
     handle_activation_shortcut(*app, fired, {state}, debounce, shown, configured);
   }
-  void fire(std::chrono::milliseconds after,
-            shell::ShortcutEvent::State state = shell::ShortcutEvent::State::Pressed) {
+  void fire(std::chrono::milliseconds after, shell::ShortcutEvent::State state = shell::ShortcutEvent::State::Pressed) {
     fire(after, configured, state);
   }
   std::size_t toggles() const { return main->calls().size(); }

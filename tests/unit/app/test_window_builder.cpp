@@ -44,7 +44,8 @@ shell::ShellConfig wembrick_shell() {
 shell::Url url(const std::string& text) { return shell::Url::parse(text).value(); }
 
 std::string start_of(const shell::WebviewWindowSettings& settings) {
-  if (const auto* external = std::get_if<shell::ExternalUrl>(&settings.url)) return "external " + external->url.to_string();
+  if (const auto* external = std::get_if<shell::ExternalUrl>(&settings.url))
+    return "external " + external->url.to_string();
   return "app " + std::get<shell::AppPath>(settings.url).path;
 }
 
@@ -60,9 +61,9 @@ class BuilderTest : public ::testing::Test {
   }
 
   Result<shell::WindowHandle> build_popup(const shell::WindowFeatures& features) {
-    return build_app_window(*app, config, shell_config,
-                            WindowBuildRequest{shell::ExternalUrl{url("https://pop.example.com/")}, features,
-                                               "dorv-1", true});
+    return build_app_window(
+        *app, config, shell_config,
+        WindowBuildRequest{shell::ExternalUrl{url("https://pop.example.com/")}, features, "dorv-1", true});
   }
 
   void remember(const std::string& text) {
@@ -84,8 +85,13 @@ TEST_F(BuilderTest, UrlTypeMustBeWebOrLocalExactly) {
     std::string url_type;
     bool builds;
   };
-  for (const Case& c : std::vector<Case>{{"web", true}, {"local", true}, {"Web", false}, {"web ", false},
-                                         {"LOCAL", false}, {"", false}, {"remote", false}}) {
+  for (const Case& c : std::vector<Case>{{"web", true},
+                                         {"local", true},
+                                         {"Web", false},
+                                         {"web ", false},
+                                         {"LOCAL", false},
+                                         {"", false},
+                                         {"remote", false}}) {
     SCOPED_TRACE("url_type '" + c.url_type + "'");
     auto fresh = FakeApp::create(temp.path());
     window().url_type = c.url_type;
@@ -243,8 +249,8 @@ TEST_F(BuilderTest, BrowserArgumentsAndProxy) {
   struct Case {
     bool cert_and_wasm;
     std::string proxy_url;
-    std::string arguments;                 // after the base
-    std::optional<std::string> proxy;      // what the shell's proxy setting gets
+    std::string arguments;             // after the base
+    std::optional<std::string> proxy;  // what the shell's proxy setting gets
   };
   const std::vector<Case> cases{
       {false, "", "", std::nullopt},
@@ -285,8 +291,8 @@ TEST_F(BuilderTest, ProxySchemesTheShellRefusesFailTheBuild) {
     std::string proxy_url;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{{"https://proxy.example.com", "got 'https'"},
-                                         {"localhost:7890", "got 'localhost'"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"https://proxy.example.com", "got 'https'"}, {"localhost:7890", "got 'localhost'"}}) {
     SCOPED_TRACE(c.proxy_url);
     config.proxy_url = c.proxy_url;
     // The arguments carry no switch for these...
@@ -300,8 +306,7 @@ TEST_F(BuilderTest, ProxySchemesTheShellRefusesFailTheBuild) {
 }
 
 TEST_F(BuilderTest, InitializationScriptsInOrder) {
-  const std::vector<std::string_view> every_frame{embedded::kPageScript_popup_helpers,
-                                                  embedded::kPageScript_auth_rules,
+  const std::vector<std::string_view> every_frame{embedded::kPageScript_popup_helpers, embedded::kPageScript_auth_rules,
                                                   embedded::kPageScript_frame_bridge};
   for (const bool find : {false, true}) {
     SCOPED_TRACE(find ? "with find" : "without find");
@@ -310,13 +315,14 @@ TEST_F(BuilderTest, InitializationScriptsInOrder) {
     ASSERT_TRUE(create_window_from_config(*fresh, config, shell_config, "dorv").ok());
     const auto& scripts = fresh->window("dorv")->settings().init_scripts;
 
-    std::vector<std::pair<std::string, bool>> expected{{"window.dorvConfig = " + window_config_to_json(window()).value(), false}};
+    std::vector<std::pair<std::string, bool>> expected{
+        {"window.dorvConfig = " + window_config_to_json(window()).value(), false}};
     for (auto piece : every_frame) expected.emplace_back(std::string(piece), false);
     expected.emplace_back(std::string(embedded::kPageScript_style_injector), true);
     if (find) expected.emplace_back(std::string(embedded::kPageScript_find_in_page), true);
-    for (auto piece : {embedded::kPageScript_in_page_toast, embedded::kPageScript_page_events,
-                       embedded::kPageScript_site_styles, embedded::kPageScript_theme_sync,
-                       embedded::kPageScript_customization}) {
+    for (auto piece :
+         {embedded::kPageScript_in_page_toast, embedded::kPageScript_page_events, embedded::kPageScript_site_styles,
+          embedded::kPageScript_theme_sync, embedded::kPageScript_customization}) {
       expected.emplace_back(std::string(piece), true);
     }
     ASSERT_EQ(scripts.size(), find ? 11u : 10u);

@@ -186,10 +186,12 @@ TEST_F(LastUrlTest, ReadProblems) {
 
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());
-  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(remembered_url(*app)); }), "[Dorv] Could not read the last URL: Is a directory\n");
+  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(remembered_url(*app)); }),
+            "[Dorv] Could not read the last URL: Is a directory\n");
 
   app->paths().fail(FakePathResolver::Folder::AppData, Error("no data folder"));
-  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(remembered_url(*app)); }), "[Dorv] Could not locate the last URL: no data folder\n");
+  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(remembered_url(*app)); }),
+            "[Dorv] Could not locate the last URL: no data folder\n");
 }
 
 // Only a regular file of a size an address can have is read; anything else

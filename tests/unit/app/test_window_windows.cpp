@@ -172,10 +172,15 @@ TEST_F(WindowsTest, WithoutNewWindowOnlyBlankPopupsOpen) {
     bool opens;
   };
   const std::vector<Case> cases{
-      {"about:blank", true},           {"about:blank#top", true},   {"about:blank?x", true},
+      {"about:blank", true},
+      {"about:blank#top", true},
+      {"about:blank?x", true},
       {"about:blank#100%", true},
-      {"about:srcdoc", false},         {"about:Blank", false},      {"https://games.example.com/", false},
-      {"http://other.example.org/", false}, {"about:blank/", false},
+      {"about:srcdoc", false},
+      {"about:Blank", false},
+      {"https://games.example.com/", false},
+      {"http://other.example.org/", false},
+      {"about:blank/", false},
   };
   auto main = main_window();
   for (const Case& c : cases) {

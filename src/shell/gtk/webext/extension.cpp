@@ -80,8 +80,8 @@ GObjectRef<JSCValue> make_error(JSCContext* context, const char* message) {
   auto constructor = GObjectRef<JSCValue>::adopt(jsc_context_get_value(context, "Error"));
   GObjectRef<JSCValue> error;
   if (jsc_value_is_constructor(constructor.get())) {
-    error = GObjectRef<JSCValue>::adopt(
-        jsc_value_constructor_call(constructor.get(), G_TYPE_STRING, message, G_TYPE_NONE));
+    error =
+        GObjectRef<JSCValue>::adopt(jsc_value_constructor_call(constructor.get(), G_TYPE_STRING, message, G_TYPE_NONE));
   }
   jsc_context_clear_exception(context);
   return error ? std::move(error) : GObjectRef<JSCValue>::adopt(jsc_value_new_string(context, message));
@@ -214,8 +214,8 @@ JSCValue* call_bridge(GPtrArray* arguments, gpointer data) {
   PendingCall* call = new_promise(context, &promise);
   GVariant* parameters = g_variant_new(protocol::kInvokeType, command.c_str(), args_json.c_str(),
                                        binding->origin.c_str(), binding->main_frame);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr,
-                                       on_reply, call);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr, on_reply,
+                                       call);
   return promise;
 }
 
