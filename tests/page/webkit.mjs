@@ -61,6 +61,11 @@ const { Executor, HttpClient } = require('selenium-webdriver/http');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const VIEWPORT = { width: 1280, height: 720 };
 const DEFAULT_TIMEOUT = 30000;
+// How long a test browser may take to start, and how often it is tried.
+const START_TIMEOUT = 30000;
+const START_ATTEMPTS = 3;
+const STALLED = Symbol('stalled');
+const SECOND_SESSION = /WebKitWebContext already has an active automation session/;
 const CONTEXT_DESTROYED = 'Execution context was destroyed, most likely because of a navigation';
 const frameKey = (view, path) => `${view}|${path.join('/')}`;
 
@@ -516,22 +521,45 @@ export async function startWebKit(h) {
   const controlPort = await listen(control);
   let version = 'WebKitGTK';
   const open = async (setup, t, handleCall) => {
-    const page = new WebKitSession(
-      h,
-      { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions },
-      setup,
-      t,
-      handleCall,
-    );
-    pages.set(page.token, page);
-    try {
-      await page.start();
-    } catch (e) {
-      await page.close();
+    // WebKitWebDriver picks the test browser's inspector port by binding a
+    // free one and letting it go; with many files starting browsers side by
+    // side, another browser can take that port first, and the driver then
+    // asks that browser for its session and waits for ever. A start that
+    // does not finish in time is thrown away and made again.
+    for (let attempt = 1; ; attempt += 1) {
+      const page = new WebKitSession(
+        h,
+        { driverBinary, host, dir, display: screen.display, controlPort, tlsOptions },
+        setup,
+        t,
+        handleCall,
+      );
+      pages.set(page.token, page);
+      let timer;
+      const stalled = new Promise((resolve) => {
+        timer = setTimeout(() => resolve(STALLED), START_TIMEOUT);
+      });
+      const starting = page.start();
+      starting.catch(() => {});
+      let failure = null;
+      try {
+        if ((await Promise.race([starting, stalled])) !== STALLED) {
+          version = page.version;
+          return;
+        }
+        failure = new Error(`the test browser did not start in ${START_TIMEOUT} ms: ${page.log}`);
+      } catch (e) {
+        failure = e;
+      } finally {
+        clearTimeout(timer);
+      }
+      await page.close().catch(() => {});
       pages.delete(page.token);
-      throw e;
+      if (attempt === START_ATTEMPTS) throw failure;
+      // What the given-up browser reported is not the test's.
+      for (const list of [t.calls, t.console, t.errors]) if (Array.isArray(list)) list.length = 0;
+      console.error(`[webkit] starting the test browser again after: ${String(failure.message).split('\n')[0]}`);
     }
-    version = page.version;
   };
   return {
     version: () => `${version}, test browser under Xvfb, WEBKIT_DISABLE_COMPOSITING_MODE=1`,
@@ -693,6 +721,7 @@ class WebKitSession {
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     };
     delete env.WAYLAND_DISPLAY;
+    if (this.closed) throw new Error('the test browser was given up while it started');
     this.driverProcess = spawnTied(this.env.driverBinary, [`--port=${port}`], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -703,14 +732,14 @@ class WebKitSession {
     this.driverProcess.stdout.on('data', keep);
     this.driverProcess.stderr.on('data', keep);
     const url = `http://127.0.0.1:${port}`;
-    for (let i = 0; ; i += 1) {
+    for (const deadline = Date.now() + 20000; ;) {
       try {
         const r = await fetch(`${url}/status`);
         if (r.ok) break;
       } catch {
         /* not yet */
       }
-      if (i > 200) throw new Error(`WebKitWebDriver did not start: ${this.log}`);
+      if (this.closed || Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${this.log}`);
       await sleep(10);
     }
     // Navigations return at once: the harness waits for the document itself,
@@ -719,6 +748,7 @@ class WebKitSession {
       pageLoadStrategy: 'none',
       'webkitgtk:browserOptions': { binary: this.env.host, args: ['--automation', `--config=${configFile}`] },
     });
+    if (this.closed) throw new Error('the test browser was given up while it started');
     const caps = await this.driver.getCapabilities();
     this.version = `WebKitGTK ${caps.get('browserVersion')}`;
     await Promise.race([
@@ -727,8 +757,10 @@ class WebKitSession {
         throw new Error(`the test browser never connected: ${this.log}`);
       }),
     ]);
+    const handle = await this.driver.getWindowHandle();
+    if (this.closed) throw new Error('the test browser was given up while it started');
     const { t } = this;
-    this.page = new WebKitPage(this, 0, await this.driver.getWindowHandle());
+    this.page = new WebKitPage(this, 0, handle);
     this.window = this.page.handle;
     t.page = this.page;
     t.context = {
@@ -1102,9 +1134,13 @@ return { x: r.x + el.clientLeft + parseFloat(s.paddingLeft), y: r.y + el.clientT
     if (this.configFile) fs.rmSync(this.configFile, { force: true });
     // What the browser's processes print is read: a GLib critical or warning,
     // or a crash, fails the test that closes the page.
+    // A driver that reached this browser by the port race above (see
+    // startWebKit) asks it for a second session, which it refuses with a
+    // critical of its own; this browser's session goes on unharmed.
     const troubles = this.log
       .split('\n')
-      .filter((l) => /CRITICAL|-WARNING \*\*|pas panic|Segmentation fault|crashed/.test(l));
+      .filter((l) => /CRITICAL|-WARNING \*\*|pas panic|Segmentation fault|crashed/.test(l))
+      .filter((l) => !SECOND_SESSION.test(l));
     if (troubles.length) throw new Error(`the test browser reported:\n${troubles.join('\n')}`);
   }
 }
