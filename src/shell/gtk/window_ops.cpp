@@ -11,7 +11,12 @@ Result<void> GtkWebviewWindow::show() {
 }
 
 Result<void> GtkWebviewWindow::hide() {
-  return on_window_do([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+  return on_window_do([](GtkWindow* window) {
+    // A resize whose configure event is still queued shows already; take it
+    // while the window is on screen, since a hidden one's events are not.
+    track_normal_bounds(window);
+    gtk_widget_hide(GTK_WIDGET(window));
+  });
 }
 
 Result<void> GtkWebviewWindow::minimize() {
