@@ -23,7 +23,8 @@
 //                   are not internal by the host rule)
 //   h.serve(path, content) -> h.origin + path
 //                   Serves content at path on both origins. content is an
-//                   HTML text, or {body, type, status, headers}. Serving the
+//                   HTML text, or {body, type, status, headers, delay}, delay
+//                   in ms before the answer. Serving the
 //                   same path again replaces it.
 //   h.browser       Chromium: the playwright Browser.
 //
@@ -273,6 +274,7 @@ export function toResponse(content) {
     type: content.type ?? 'text/html; charset=utf-8',
     status: content.status ?? 200,
     headers: content.headers ?? {},
+    delay: content.delay ?? 0,
   };
 }
 
@@ -305,8 +307,12 @@ export async function startHarness({ engine = ENGINE } = {}) {
       res.end('not found');
       return;
     }
-    res.writeHead(r.status, { 'content-type': r.type, 'cache-control': 'no-store', ...r.headers });
-    res.end(r.body);
+    const send = () => {
+      res.writeHead(r.status, { 'content-type': r.type, 'cache-control': 'no-store', ...r.headers });
+      res.end(r.body);
+    };
+    if (r.delay) setTimeout(send, r.delay);
+    else send();
   };
   const servers = [http.createServer(respond), http.createServer(respond)];
   const port1 = await listen(servers[0]);

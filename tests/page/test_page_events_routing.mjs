@@ -560,12 +560,14 @@ post('${EXT}/kept');
 addEventListener('message', (e) => {
   if (e.source === gone.contentWindow) gone.remove();
 });
-// The parser waits for this script, so the messages are delivered first.
+// The parser waits for this script, answered late, so the messages are
+// delivered first.
 document.write('<script src="/route/removed.js"><\\/script>');
 </script></head><body><p>page</p></body></html>`,
   );
   h.serve('/route/removed.js', {
     type: 'text/javascript',
+    delay: 300,
     body: 'window.queuedAtScript = [pendingFrameLinks.length, !gone.isConnected];',
   });
 
