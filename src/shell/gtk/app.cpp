@@ -3,6 +3,8 @@
 // share (images, the session bus, the running executable).
 #include <glib-unix.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +21,20 @@ namespace {
 std::thread::id g_main_thread;
 
 }  // namespace
+
+bool startup_phases_wanted() {
+  static const bool wanted = !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "Dorv");
+  return wanted;
+}
+
+void startup_phase(StartupPhase phase) {
+  static constexpr std::array<const char*, 7> kNames{"main",           "context-ready", "view-created", "load-started",
+                                                     "load-committed", "first-paint",   "load-finished"};
+  static std::array<std::atomic<bool>, kNames.size()> reached{};
+  const auto index = static_cast<std::size_t>(phase);
+  if (!startup_phases_wanted() || reached[index].exchange(true)) return;
+  g_log("Dorv", G_LOG_LEVEL_DEBUG, "startup-phase %s %" G_GINT64_FORMAT, kNames[index], g_get_monotonic_time());
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
