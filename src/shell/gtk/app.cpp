@@ -271,6 +271,31 @@ void GtkApp::run(RunEventHandler on_run_event) {
   end_process(exit_status_);
 }
 
+namespace {
+
+// Whether WebKit draws without compositing: WEBKIT_DISABLE_COMPOSITING_MODE
+// is set to anything but "0".
+bool compositing_disabled() {
+  const char* value = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return value && std::string_view(value) != "0";
+}
+
+// GTK's start. Without compositing WebKit draws every page with the CPU, and
+// GDK's OpenGL set-up, which loads the GL drivers to pick a visual, only
+// costs time: GDK skips it when GDK_GL says so, which GDK reads once, here.
+// The variable is taken off again at once, so that the web processes and
+// the programs the application starts get the environment as it was; one
+// the user set is left alone.
+bool init_gtk() {
+  const bool without_gl = compositing_disabled() && !g_getenv("GDK_GL");
+  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (without_gl) g_unsetenv("GDK_GL");
+  return opened;
+}
+
+}  // namespace
+
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
   // Docks and task lists tie a window to the desktop entry, which is named
   // after the identifier, by its class (WM_CLASS): both of its names are the
@@ -292,7 +317,7 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
       break;
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
+  if (!init_gtk()) return fail(Error("cannot open the display"));
   set_main_thread();
   // GTK's start sets the class from the program's name, capitalised.
   gdk_set_program_class(identifier.c_str());
