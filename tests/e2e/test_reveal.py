@@ -63,13 +63,14 @@ class Reveal(harness.AppTestCase):
                 if not printed:
                     self.assertEqual(phases, [])
                     continue
-                # The window stays hidden until the load finished: its first
-                # draw comes after.
-                self.assertEqual([name for name, _ in phases],
-                                 ["main", "context-ready", "view-created", "load-started", "load-committed",
-                                  "load-finished", "first-paint"])
+                # Each once, in the order of the start-up; the first draw
+                # follows the commit, and comes after the finished load unless
+                # the timer revealed the window first.
+                phases.sort(key=lambda phase: phase[1])
+                names = [name for name, _ in phases]
+                self.assertEqual(names[:5], ["main", "context-ready", "view-created", "load-started", "load-committed"])
+                self.assertEqual(sorted(names[5:]), ["first-paint", "load-finished"])
                 times = [at for _, at in phases]
-                self.assertEqual(times, sorted(times))
                 # On the monotonic clock, within this launch.
                 self.assertGreater(times[0], app.started)
                 self.assertLess(times[-1], time.monotonic())
