@@ -249,12 +249,12 @@ class AppProcess:
         self._lock = threading.Lock()
         self.started = time.monotonic()
         self.process = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
-        for line in self.process.stderr:
+        for line in self.process.stdout:
             with self._lock:
                 self.lines.append(line.rstrip("\n"))
 
@@ -283,7 +283,7 @@ class AppProcess:
     def _finish(self):
         self._reader.join(timeout=5)
         if not self._reader.is_alive():
-            self.process.stderr.close()
+            self.process.stdout.close()
 
 
 def xdotool(display, *args):
@@ -464,7 +464,7 @@ class AppTestCase(unittest.TestCase):
         app.stop()
         warnings = glib_warnings(app.lines)
         if self._failed() or warnings:
-            print("\n--- stderr of %s ---\n%s" % (app.binary, "\n".join(app.lines)))
+            print("\n--- output of %s ---\n%s" % (app.binary, "\n".join(app.lines)))
         # A GLib warning or critical is a fault, whatever the test saw.
         self.assertEqual(warnings, [], "GLib warnings or criticals on standard error")
 

@@ -19,6 +19,11 @@ STARTED_ZH = "开始下载中~"
 SUCCEEDED_ZH = "下载成功，已保存到下载目录~"
 
 
+def maps_libcurl(app):
+    with open("/proc/%d/maps" % app.process.pid) as f:
+        return "/libcurl" in f.read()
+
+
 def read(path, mode="r"):
     with open(path, mode) as f:
         return f.read()
@@ -73,6 +78,7 @@ class Downloads(harness.AppTestCase):
         # Nothing beyond the two toasts of each call.
         self.assertEqual(len(toasts), 12)
         self.assertEqual(app.dorv_lines(), [])
+        self.assertTrue(maps_libcurl(app))
 
     def test_blob_and_data_links_go_through_the_web_view_handler(self):
         # With a user-dirs file the desktop's download folder is used.
@@ -101,6 +107,9 @@ class Downloads(harness.AppTestCase):
         self.assertEqual(read(os.path.join(folder, "note.txt")), "data note\n")
         self.assertFalse(os.path.exists(os.path.join(self.home, "Downloads")))
         self.assertEqual(app.dorv_lines(), [])
+        # The HTTP library is loaded by the first download command, not with
+        # the application.
+        self.assertFalse(maps_libcurl(app))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
+def children(pid):
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += [int(child) for child in f.read().split()]
+    return found
+
+
 class MainWindow(harness.AppTestCase):
 
     def test_opens_on_the_configured_page_with_its_settings(self):
@@ -20,6 +28,26 @@ class MainWindow(harness.AppTestCase):
         self.assertEqual(harness.window_geometry(self.display, window), (900, 600))
         harness.screenshot(self.display, "main-window")
         self.assertTrue(app.running())
+
+    def test_the_web_processes_get_the_environment_as_it_was(self):
+        # The application turns GDK's OpenGL off for its own start when
+        # compositing is off, and takes the variable off again; a value the
+        # user set stays.
+        for user_gl in (None, ""):
+            with self.subTest(GDK_GL=user_gl):
+                self.server.skip_pending()
+                app = self.start("dorv-e2e-basic", {"GDK_GL": user_gl})
+                self.server.next_report()
+                web = [pid for pid in children(app.process.pid)
+                       if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == "WebKitWebProcess"]
+                values = []
+                for pid in web:
+                    with open("/proc/%d/environ" % pid, "rb") as f:
+                        env = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+                    values.append(env.get(b"GDK_GL"))
+                app.stop()
+                self.assertTrue(web)
+                self.assertEqual(values, [None if user_gl is None else user_gl.encode()] * len(web))
 
     def test_the_window_names_its_desktop_entry_and_carries_every_icon_size(self):
         self.start("dorv-e2e-basic")

@@ -2,6 +2,7 @@
 loaded or 3 seconds after set-up, whichever comes first; never after the user
 took over its visibility, and not at all when it starts in the tray."""
 import os
+import re
 import sys
 import time
 import unittest
@@ -44,6 +45,35 @@ class Reveal(harness.AppTestCase):
         self.wait_past_the_timer(app)
         self.assertEqual(harness.find_windows(self.display, TITLE), [])
         self.assertTrue(app.running())
+
+    def test_the_start_up_phases_are_printed_once_each_only_when_asked(self):
+        phase_line = re.compile(r"\bDorv-DEBUG: .*\bstartup-phase ([a-z-]+) (\d+)$")
+        for debug, printed in (("Dorv", True), (None, False)):
+            with self.subTest(G_MESSAGES_DEBUG=debug):
+                self.server.skip_pending()
+                app = self.start("dorv-e2e-reveal", {"G_MESSAGES_DEBUG": debug})
+                # Past the reveal and a later load of the page.
+                self.server.next_report(load_of(1))
+                self.wait_visible(TITLE)
+                if printed:
+                    harness.wait_until(lambda: any("startup-phase first-paint" in line for line in app.lines),
+                                       what="the first paint's phase line")
+                app.stop()
+                phases = [(m.group(1), int(m.group(2)) / 1e6) for m in map(phase_line.search, app.lines) if m]
+                if not printed:
+                    self.assertEqual(phases, [])
+                    continue
+                # Each once, in the order of the start-up; the first draw
+                # follows the commit, and comes after the finished load unless
+                # the timer revealed the window first.
+                phases.sort(key=lambda phase: phase[1])
+                names = [name for name, _ in phases]
+                self.assertEqual(names[:5], ["main", "context-ready", "view-created", "load-started", "load-committed"])
+                self.assertEqual(sorted(names[5:]), ["first-paint", "load-finished"])
+                times = [at for _, at in phases]
+                # On the monotonic clock, within this launch.
+                self.assertGreater(times[0], app.started)
+                self.assertLess(times[-1], time.monotonic())
 
     def test_a_page_that_never_finishes_loading_is_revealed_after_3_seconds(self):
         self.server.held.add("/reveal.html")

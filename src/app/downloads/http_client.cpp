@@ -1,9 +1,11 @@
 #include "app/downloads/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace dorv::http {
@@ -114,18 +116,78 @@ std::optional<long> parse_status_line(std::string_view line) {
   return status;
 }
 
-void ensure_global_init(CURLcode& result) {
+// libcurl, loaded at its first use rather than with the executable: it and
+// its TLS, LDAP and SSH libraries would add to every start-up what only a
+// download needs. The functions' types are the header's.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_free) free;
+};
+
+// The library's name of ABI 4, which every libcurl since 7.16 has kept.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The loaded and initialised library, or why it is not there.
+Result<const Curl*> curl_library() {
   static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  result = code;
+  static Curl curl{};
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* text = dlerror();
+      failure = std::string("cannot load the HTTP library: ") + (text ? text : kCurlLibrary);
+      return;
+    }
+    bool complete = true;
+    const auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      if (!function && complete) {
+        complete = false;
+        failure = std::string("the HTTP library ") + kCurlLibrary + " lacks " + name;
+      }
+    };
+    find(curl.global_init, "curl_global_init");
+    find(curl.easy_init, "curl_easy_init");
+    find(curl.easy_setopt, "curl_easy_setopt");
+    find(curl.easy_perform, "curl_easy_perform");
+    find(curl.easy_cleanup, "curl_easy_cleanup");
+    find(curl.easy_strerror, "curl_easy_strerror");
+    find(curl.slist_append, "curl_slist_append");
+    find(curl.slist_free_all, "curl_slist_free_all");
+    find(curl.url, "curl_url");
+    find(curl.url_set, "curl_url_set");
+    find(curl.url_get, "curl_url_get");
+    find(curl.url_cleanup, "curl_url_cleanup");
+    find(curl.url_strerror, "curl_url_strerror");
+    find(curl.free, "curl_free");
+    if (!complete) return;
+    if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      failure = curl.easy_strerror(code);
+    }
+  });
+  if (!failure.empty()) return fail(failure);
+  return &curl;
 }
 
 struct Slist {
+  const Curl& curl;
   curl_slist* list = nullptr;
-  ~Slist() { curl_slist_free_all(list); }
+  ~Slist() { curl.slist_free_all(list); }
   bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl.slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -133,16 +195,17 @@ struct Slist {
 };
 
 struct CurlUrl {
-  CURLU* handle = curl_url();
-  ~CurlUrl() { curl_url_cleanup(handle); }
+  const Curl& curl;
+  CURLU* handle = curl.url();
+  ~CurlUrl() { curl.url_cleanup(handle); }
 };
 
-Result<std::string> url_text(CURLU* handle) {
+Result<std::string> url_text(const Curl& curl, CURLU* handle) {
   char* text = nullptr;
-  const CURLUcode code = curl_url_get(handle, CURLUPART_URL, &text, 0);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  const CURLUcode code = curl.url_get(handle, CURLUPART_URL, &text, 0);
+  if (code != CURLUE_OK) return fail(curl.url_strerror(code));
   std::string out(text);
-  curl_free(text);
+  curl.free(text);
   return out;
 }
 
@@ -182,25 +245,29 @@ std::string request_text(const shell::Url& url) {
 }
 
 Result<std::string> resolve_location(const std::string& base, std::string_view location) {
-  CurlUrl url;
+  auto curl = curl_library();
+  if (!curl) return fail(curl.error());
+  CurlUrl url{**curl};
   if (!url.handle) return fail("out of memory");
-  CURLUcode code = curl_url_set(url.handle, CURLUPART_URL, base.c_str(), 0);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  CURLUcode code = url.curl.url_set(url.handle, CURLUPART_URL, base.c_str(), 0);
+  if (code != CURLUE_OK) return fail(url.curl.url_strerror(code));
   const std::string relative(trim(location));
-  code = curl_url_set(url.handle, CURLUPART_URL, relative.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
-  return url_text(url.handle);
+  code = url.curl.url_set(url.handle, CURLUPART_URL, relative.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  if (code != CURLUE_OK) return fail(url.curl.url_strerror(code));
+  return url_text(url.curl, url.handle);
 }
 
 Result<std::string> referer_text(const std::string& address) {
-  CurlUrl url;
+  auto curl = curl_library();
+  if (!curl) return fail(curl.error());
+  CurlUrl url{**curl};
   if (!url.handle) return fail("out of memory");
-  CURLUcode code = curl_url_set(url.handle, CURLUPART_URL, address.c_str(), 0);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  CURLUcode code = url.curl.url_set(url.handle, CURLUPART_URL, address.c_str(), 0);
+  if (code != CURLUE_OK) return fail(url.curl.url_strerror(code));
   for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_FRAGMENT}) {
-    curl_url_set(url.handle, part, nullptr, 0);
+    url.curl.url_set(url.handle, part, nullptr, 0);
   }
-  return url_text(url.handle);
+  return url_text(url.curl, url.handle);
 }
 
 std::optional<std::string> redirect_referer(const shell::Url& from, const shell::Url& to) {
@@ -220,6 +287,7 @@ int effective_port(const shell::Url& url) {
 // ---- the client ----
 
 struct Client::State {
+  const Curl& api;
   CURL* curl = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
@@ -231,8 +299,9 @@ struct Client::State {
   bool final_head = false;  // the head of the final response has arrived
   std::optional<Error> receiver_error;
 
+  explicit State(const Curl& library) : api(library) {}
   ~State() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) api.easy_cleanup(curl);
   }
 
   void begin_request(ResponseReceiver& target) {
@@ -246,7 +315,7 @@ struct Client::State {
   }
 
   std::string error_text(CURLcode code) const {
-    std::string text = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+    std::string text = error_buffer[0] ? std::string(error_buffer.data()) : api.easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
   }
@@ -308,17 +377,17 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Result<Client> Client::build() {
-  CURLcode init = CURLE_OK;
-  ensure_global_init(init);
-  if (init != CURLE_OK) return fail(curl_easy_strerror(init));
-  auto state = std::make_unique<State>();
-  state->curl = curl_easy_init();
+  auto library = curl_library();
+  if (!library) return fail(library.error());
+  const Curl& api = **library;
+  auto state = std::make_unique<State>(api);
+  state->curl = api.easy_init();
   if (!state->curl) return fail("cannot create a transfer handle");
   CURL* curl = state->curl;
 
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
+    if (code == CURLE_OK) code = api.easy_setopt(curl, option, value);
   };
   set(CURLOPT_ERRORBUFFER, state->error_buffer.data());
   // Only the web's own schemes, whatever address a page gives; redirects are
@@ -339,7 +408,7 @@ Result<Client> Client::build() {
   set(CURLOPT_HEADERDATA, state.get());
   set(CURLOPT_WRITEFUNCTION, &State::on_write);
   set(CURLOPT_WRITEDATA, state.get());
-  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  if (code != CURLE_OK) return fail(api.easy_strerror(code));
   return Client(std::move(state));
 }
 
@@ -355,16 +424,16 @@ Result<void, TransferError> Client::get(const shell::Url& url, const std::option
   bool send_cookie = cookie.has_value();
   std::optional<std::string> referer;
   for (int redirects = 0;; ++redirects) {
-    Slist headers;
+    Slist headers{state.api};
     bool built = headers.append("Accept: */*");
     if (send_cookie) built = built && headers.append("Cookie: " + *cookie);
     if (referer) built = built && headers.append("Referer: " + *referer);
     if (!built) return request_failure("out of memory");
     state.begin_request(receiver);
-    CURLcode code = curl_easy_setopt(state.curl, CURLOPT_URL, address.c_str());
-    if (code == CURLE_OK) code = curl_easy_setopt(state.curl, CURLOPT_HTTPHEADER, headers.list);
-    if (code == CURLE_OK) code = curl_easy_perform(state.curl);
-    curl_easy_setopt(state.curl, CURLOPT_HTTPHEADER, nullptr);
+    CURLcode code = state.api.easy_setopt(state.curl, CURLOPT_URL, address.c_str());
+    if (code == CURLE_OK) code = state.api.easy_setopt(state.curl, CURLOPT_HTTPHEADER, headers.list);
+    if (code == CURLE_OK) code = state.api.easy_perform(state.curl);
+    state.api.easy_setopt(state.curl, CURLOPT_HTTPHEADER, nullptr);
 
     if (state.receiver_error) {
       return fail(TransferError{TransferError::Stage::Receiver, *state.receiver_error});

@@ -1,4 +1,5 @@
-// A small HTTP client over libcurl for the download command: one GET that
+// A small HTTP client over libcurl (loaded at the first use, not with the
+// executable) for the download command: one GET that
 // follows redirects by hand, with the defaults a plain client has (no
 // time-out, no user agent, "Accept: */*", the environment's proxy), and
 // hands the final response's head and body pieces to a receiver as they
@@ -49,7 +50,8 @@ struct TransferError {
 // One client per download; not shared between threads at the same time.
 class Client {
  public:
-  // Fails with libcurl's text when a handle cannot be made or set up.
+  // Fails when libcurl cannot be loaded, and with libcurl's text when a
+  // handle cannot be made or set up.
   static Result<Client> build();
 
   Client(Client&&) noexcept;

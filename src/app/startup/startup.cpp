@@ -42,6 +42,7 @@ Result<void> run_on_named_thread(const std::string& name, std::size_t stack_size
 }
 
 void run() {
+  shell::gtk::startup_phase(shell::gtk::StartupPhase::Main);
   // The embedded configuration texts; either one that does not read stops here.
   auto config = dorv_config_from_json(embedded::kDorvConfigText);
   if (!config) fatal("Failed to parse dorv config: " + config.error().to_string(), kStartupFailureStatus);
@@ -69,6 +70,7 @@ void run() {
     // A context that cannot be made is a fault of the build itself.
     fatal(context->error().message, kFaultStatus);
   }
+  shell::gtk::startup_phase(shell::gtk::StartupPhase::ContextReady);
 
   // The application: the display, the single-instance claim, the declared tray.
   auto app = shell::gtk::build_app(std::move(builder), std::move(context->value()));

@@ -3,6 +3,8 @@
 // share (images, the session bus, the running executable).
 #include <glib-unix.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +21,20 @@ namespace {
 std::thread::id g_main_thread;
 
 }  // namespace
+
+bool startup_phases_wanted() {
+  static const bool wanted = !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "Dorv");
+  return wanted;
+}
+
+void startup_phase(StartupPhase phase) {
+  static constexpr std::array<const char*, 7> kNames{"main",           "context-ready", "view-created", "load-started",
+                                                     "load-committed", "first-paint",   "load-finished"};
+  static std::array<std::atomic<bool>, kNames.size()> reached{};
+  const auto index = static_cast<std::size_t>(phase);
+  if (!startup_phases_wanted() || reached[index].exchange(true)) return;
+  g_log("Dorv", G_LOG_LEVEL_DEBUG, "startup-phase %s %" G_GINT64_FORMAT, kNames[index], g_get_monotonic_time());
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
@@ -255,6 +271,31 @@ void GtkApp::run(RunEventHandler on_run_event) {
   end_process(exit_status_);
 }
 
+namespace {
+
+// Whether WebKit draws without compositing: WEBKIT_DISABLE_COMPOSITING_MODE
+// is set to anything but "0".
+bool compositing_disabled() {
+  const char* value = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return value && std::string_view(value) != "0";
+}
+
+// GTK's start. Without compositing WebKit draws every page with the CPU, and
+// GDK's OpenGL set-up, which loads the GL drivers to pick a visual, only
+// costs time: GDK skips it when GDK_GL says so, which GDK reads once, here.
+// The variable is taken off again at once, so that the web processes and
+// the programs the application starts get the environment as it was; one
+// the user set is left alone.
+bool init_gtk() {
+  const bool without_gl = compositing_disabled() && !g_getenv("GDK_GL");
+  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (without_gl) g_unsetenv("GDK_GL");
+  return opened;
+}
+
+}  // namespace
+
 Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
   // Docks and task lists tie a window to the desktop entry, which is named
   // after the identifier, by its class (WM_CLASS): both of its names are the
@@ -276,7 +317,7 @@ Result<AppHandle> build_app(AppBuilder builder, AppContext context) {
       break;
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail(Error("cannot open the display"));
+  if (!init_gtk()) return fail(Error("cannot open the display"));
   set_main_thread();
   // GTK's start sets the class from the program's name, capitalised.
   gdk_set_program_class(identifier.c_str());

@@ -32,6 +32,10 @@ Result<GDBusConnection*> session_bus();
 // The running executable's path.
 Result<std::filesystem::path> running_executable();
 
+// Whether the start-up's phases (startup_phase()) are asked for:
+// G_MESSAGES_DEBUG names the "Dorv" log domain.
+bool startup_phases_wanted();
+
 // ---- images ----
 
 // A pixbuf over RGBA rows; the pixels are copied. Fails for a size that does

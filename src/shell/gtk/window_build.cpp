@@ -157,6 +157,7 @@ Result<WindowHandle> GtkApp::build_window_on_main(WebviewWindowSettings settings
                                         content.get(), "settings", web_settings.get(), nullptr));
   }
   web_view_made_ = true;
+  startup_phase(StartupPhase::ViewCreated);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, settings.title.c_str());

@@ -71,8 +71,34 @@ struct WindowSignals {
   // Runs after GTK's own realize, which sets the application's variant.
   static void on_realize(GtkWidget*, gpointer data) { owner(data).apply_theme_variant(); }
 
+  // The first draw of the first view that committed a load, when the
+  // start-up's phases are asked for.
+  static gboolean on_first_paint(GtkWidget* view, cairo_t*, gpointer) {
+    startup_phase(StartupPhase::FirstPaint);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_paint), nullptr);
+    return FALSE;
+  }
+
+  static void report_startup_phase(WebKitWebView* view, WebKitLoadEvent load_event) {
+    switch (load_event) {
+      case WEBKIT_LOAD_STARTED: startup_phase(StartupPhase::LoadStarted); break;
+      case WEBKIT_LOAD_COMMITTED: {
+        static bool watching = false;
+        if (!watching && startup_phases_wanted()) {
+          watching = true;
+          g_signal_connect_after(view, "draw", G_CALLBACK(on_first_paint), nullptr);
+        }
+        startup_phase(StartupPhase::LoadCommitted);
+        break;
+      }
+      case WEBKIT_LOAD_FINISHED: startup_phase(StartupPhase::LoadFinished); break;
+      default: break;
+    }
+  }
+
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     GtkWebviewWindow& self = owner(data);
+    report_startup_phase(view, load_event);
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     auto app = self.app_.lock();
     if (!app || !app->builder_.on_page_load) return;
